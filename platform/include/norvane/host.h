@@ -1,0 +1,96 @@
+// The host side of the platform: what the console, the tests and the benchmarks use to set up
+// a unit, look into it and steer it. Nothing here is called by the library or the installer
+// hook; they see only the unit's own services (norvane/platform.h).
+#ifndef NORVANE_HOST_H
+#define NORVANE_HOST_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "norvane/platform.h"
+
+#define NV_HOST_API __attribute__((visibility("default")))
+
+namespace nv {
+
+// ---- The terminal directory ------------------------------------------------------------
+// $NORVANE_TERMINAL, else $XDG_DATA_HOME/norvane/terminal, else ~/.local/share/norvane/terminal.
+NV_HOST_API std::string terminal_dir();
+// Whether the directory holds an initialised unit.
+NV_HOST_API bool terminal_exists(const std::string& dir);
+// Creates (or, with replace, recreates) a unit in dir from a profile: the name of a shipped
+// profile ("default", "usi", "mmc", "csr") or a path to a profile file. Throws on failure.
+NV_HOST_API void terminal_init(const std::string& dir, const std::string& profile, bool replace);
+// Names of the profiles that ship inside the platform.
+NV_HOST_API std::vector<std::string> shipped_profiles();
+// Closes this process's connection to the unit; the next platform call opens the unit that
+// terminal_dir() names then. Open handles are dropped. Used by tests that switch units.
+NV_HOST_API void platform_reset();
+
+// ---- Handle table ------------------------------------------------------------------------
+struct OpenObject {
+    uintptr_t handle;
+    std::string kind;  // "device", "key", "event", "module", "find"
+    std::string name;
+};
+NV_HOST_API std::vector<OpenObject> open_objects();
+
+// ---- Trace -------------------------------------------------------------------------------
+struct TraceRecord {
+    int64_t seq = 0;
+    double time = 0;  // seconds since the epoch
+    int64_t pid = 0;
+    int64_t tid = 0;
+    std::string op;      // operation, as the platform names it
+    std::string args;    // arguments as text: strings quoted, buffers as [size: bytes]
+    std::string result;  // result as text
+    uint32_t error = 0;  // last-error value after the operation
+    // "op(args) = result", the form tests compare against
+    NV_HOST_API std::string line() const;
+};
+// Sequence number of the newest record (all pending records written first).
+NV_HOST_API int64_t trace_mark();
+// Records newer than mark, oldest first, at most limit of them (0: all).
+NV_HOST_API std::vector<TraceRecord> trace_since(int64_t mark, size_t limit = 0);
+// The newest count records, oldest first.
+NV_HOST_API std::vector<TraceRecord> trace_tail(size_t count);
+NV_HOST_API void trace_clear();
+// Writes this process's pending records to the unit.
+NV_HOST_API void trace_flush();
+// Recording on or off for this process (on by default; NORVANE_TRACE=0 turns it off).
+NV_HOST_API void trace_enable(bool on);
+
+// ---- Faults ------------------------------------------------------------------------------
+// kind:   "driver"  target: device name ("MIS1:")           — the driver is absent
+//         "ioctl"   target: request code ("0xFFFF2000")     — the request fails
+//         "oem"     target: OEM code ("0x01010054")         — the kernel call fails
+//         "regkey"  target: key path ("HKLM\\SYSTEM\\...")  — the key cannot be opened/created
+//         further kinds are added by the services that meet them
+// count:  how many times it strikes; -1 always.
+struct Fault {
+    int64_t id = 0;
+    std::string kind;
+    std::string target;
+    int64_t remaining = -1;
+    uint32_t error = 0;
+};
+NV_HOST_API std::vector<std::string> fault_kinds();
+NV_HOST_API int64_t fault_add(const std::string& kind, const std::string& target, int64_t count,
+                              uint32_t error);
+NV_HOST_API std::vector<Fault> fault_list();
+NV_HOST_API void fault_clear(std::optional<int64_t> id = std::nullopt);
+
+// ---- Unit state --------------------------------------------------------------------------
+// Every piece of state the terminal keeps, as JSON text (for the console's status).
+NV_HOST_API std::string unit_status_json();
+
+// ---- Text --------------------------------------------------------------------------------
+NV_HOST_API std::u16string utf16(const std::string& utf8);
+NV_HOST_API std::string utf8(const std::u16string& utf16);
+NV_HOST_API std::string utf8(const WCHAR* utf16, size_t maxUnits = SIZE_MAX);
+
+}  // namespace nv
+
+#endif

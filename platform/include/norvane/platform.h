@@ -1,0 +1,205 @@
+/*
+ * The unit's operating-system services as the library, the installer hook and the
+ * technician's program call them: types, constants and functions by their platform names.
+ *
+ * These declarations are this project's own. Each function is implemented by the platform
+ * layer (libnorvane-platform) over the virtual terminal; arguments, flags and results follow
+ * the platform's conventions so that code written against them reads as it would on the unit.
+ */
+#ifndef NORVANE_PLATFORM_H
+#define NORVANE_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define NV_PLATFORM_API __attribute__((visibility("default")))
+#else
+#define NV_PLATFORM_API
+#endif
+
+/* ---- Base types ---------------------------------------------------------------------- */
+typedef int32_t BOOL;
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef uint32_t UINT;
+typedef int32_t LONG;
+typedef uint64_t ULONGLONG;
+#ifdef __cplusplus
+typedef char16_t WCHAR;
+#else
+typedef uint16_t WCHAR;
+#endif
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef BYTE* LPBYTE;
+typedef const BYTE* LPCBYTE;
+typedef DWORD* LPDWORD;
+typedef void* HANDLE;
+typedef struct NvKey_* HKEY;
+typedef HKEY* PHKEY;
+typedef struct NvModule_* HMODULE;
+typedef HMODULE HINSTANCE;
+typedef struct NvWindow_* HWND;
+typedef DWORD REGSAM;
+typedef uintptr_t WPARAM;
+typedef intptr_t LPARAM;
+typedef intptr_t LRESULT;
+typedef intptr_t (*FARPROC)(void);
+typedef struct NvSecurityAttributes_ SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+typedef struct NvOverlapped_ OVERLAPPED, *LPOVERLAPPED;
+typedef struct NvFileTime_ { DWORD dwLowDateTime; DWORD dwHighDateTime; } FILETIME, *PFILETIME;
+
+#define TRUE 1
+#define FALSE 0
+
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+
+/* ---- Last-error values ----------------------------------------------------------------- */
+#define ERROR_SUCCESS 0L
+#define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_PATH_NOT_FOUND 3L
+#define ERROR_ACCESS_DENIED 5L
+#define ERROR_INVALID_HANDLE 6L
+#define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_NOT_READY 21L
+#define ERROR_GEN_FAILURE 31L
+#define ERROR_SHARING_VIOLATION 32L
+#define ERROR_NOT_SUPPORTED 50L
+#define ERROR_DEV_NOT_EXIST 55L
+#define ERROR_INVALID_PARAMETER 87L
+#define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_INVALID_NAME 123L
+#define ERROR_MOD_NOT_FOUND 126L
+#define ERROR_PROC_NOT_FOUND 127L
+#define ERROR_BAD_PATHNAME 161L
+#define ERROR_BAD_EXE_FORMAT 193L
+#define ERROR_ALREADY_EXISTS 183L
+#define ERROR_FILENAME_EXCED_RANGE 206L
+#define ERROR_MORE_DATA 234L
+#define ERROR_NO_MORE_ITEMS 259L
+#define ERROR_DLL_INIT_FAILED 1114L
+#define ERROR_KEY_DELETED 1018L
+#define ERROR_BADKEY 1010L
+#define ERROR_CANTOPEN 1011L
+#define ERROR_CANTWRITE 1013L
+
+/* ---- Handles and device I/O ------------------------------------------------------------ */
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+
+NV_PLATFORM_API HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                                   LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                                   HANDLE hTemplateFile);
+NV_PLATFORM_API BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
+                                     DWORD nInBufferSize, LPVOID lpOutBuffer,
+                                     DWORD nOutBufferSize, LPDWORD lpBytesReturned,
+                                     LPOVERLAPPED lpOverlapped);
+NV_PLATFORM_API BOOL CloseHandle(HANDLE hObject);
+
+/* ---- Registry -------------------------------------------------------------------------- */
+#define HKEY_CLASSES_ROOT ((HKEY)(uintptr_t)0x80000000u)
+#define HKEY_CURRENT_USER ((HKEY)(uintptr_t)0x80000001u)
+#define HKEY_LOCAL_MACHINE ((HKEY)(uintptr_t)0x80000002u)
+#define HKEY_USERS ((HKEY)(uintptr_t)0x80000003u)
+
+#define KEY_QUERY_VALUE 0x0001u
+#define KEY_SET_VALUE 0x0002u
+#define KEY_READ 0x20019u
+#define KEY_WRITE 0x20006u
+#define KEY_ALL_ACCESS 0xF003Fu
+
+#define REG_NONE 0u
+#define REG_SZ 1u
+#define REG_EXPAND_SZ 2u
+#define REG_BINARY 3u
+#define REG_DWORD 4u
+#define REG_DWORD_BIG_ENDIAN 5u
+#define REG_LINK 6u
+#define REG_MULTI_SZ 7u
+#define REG_QWORD 11u
+
+#define REG_CREATED_NEW_KEY 1u
+#define REG_OPENED_EXISTING_KEY 2u
+
+NV_PLATFORM_API LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass,
+                                     DWORD dwOptions, REGSAM samDesired,
+                                     LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
+                                     LPDWORD lpdwDisposition);
+NV_PLATFORM_API LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                                   PHKEY phkResult);
+NV_PLATFORM_API LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved,
+                                      LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+NV_PLATFORM_API LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType,
+                                    const BYTE* lpData, DWORD cbData);
+NV_PLATFORM_API LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcName,
+                                   LPDWORD lpReserved, LPWSTR lpClass, LPDWORD lpcClass,
+                                   PFILETIME lpftLastWriteTime);
+NV_PLATFORM_API LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName,
+                                   LPDWORD lpcValueName, LPDWORD lpReserved, LPDWORD lpType,
+                                   LPBYTE lpData, LPDWORD lpcbData);
+NV_PLATFORM_API LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
+NV_PLATFORM_API LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
+NV_PLATFORM_API LONG RegCloseKey(HKEY hKey);
+NV_PLATFORM_API LONG RegFlushKey(HKEY hKey);
+
+/* ---- Kernel ---------------------------------------------------------------------------- */
+NV_PLATFORM_API BOOL KernelIoControl(DWORD dwIoControlCode, LPVOID lpInBuf, DWORD nInBufSize,
+                                     LPVOID lpOutBuf, DWORD nOutBufSize, LPDWORD lpBytesReturned);
+
+/* ---- Threads, time, errors, debug output ----------------------------------------------- */
+NV_PLATFORM_API void Sleep(DWORD dwMilliseconds);
+NV_PLATFORM_API DWORD GetLastError(void);
+NV_PLATFORM_API void SetLastError(DWORD dwErrCode);
+/* Formats like the platform's wide printf (%s is a wide string, %S a narrow one) and writes
+ * the line to the kernel debug output. */
+NV_PLATFORM_API void NKDbgPrintfW(LPCWSTR lpszFmt, ...);
+/* Wide formatting into a caller buffer of at most 1024 units, as the platform's wsprintfW. */
+NV_PLATFORM_API int wsprintfW(LPWSTR lpOut, LPCWSTR lpFmt, ...);
+
+/* ---- Loader ---------------------------------------------------------------------------- */
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
+
+typedef BOOL (*NV_DLL_ENTRY)(HINSTANCE hinstDLL, DWORD dwReason, LPVOID lpvReserved);
+
+NV_PLATFORM_API HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
+NV_PLATFORM_API FARPROC GetProcAddressW(HMODULE hModule, LPCWSTR lpProcName);
+NV_PLATFORM_API BOOL FreeLibrary(HMODULE hLibModule);
+
+/* A module names its entry routine while it is being loaded; the loader calls it with
+ * DLL_PROCESS_ATTACH once the module is mapped and with DLL_PROCESS_DETACH before unmapping.
+ * NV_DLL_ENTRY_POINT(fn) in a module's source does the naming. */
+NV_PLATFORM_API void NvRegisterDllEntry(NV_DLL_ENTRY entry);
+
+#ifdef __cplusplus
+#define NV_DLL_ENTRY_POINT(fn)                                                              \
+    namespace {                                                                             \
+    struct NvDllEntryRegistrar_ {                                                           \
+        NvDllEntryRegistrar_() { NvRegisterDllEntry(&fn); }                                 \
+    } nvDllEntryRegistrar_;                                                                 \
+    }
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,121 @@
+// Handles and device I/O: CreateFileW opens a stream driver by its device name, DeviceIoControl
+// passes a request to the open instance, CloseHandle closes devices (and, through their own
+// services, the other handle kinds).
+#include "faults.h"
+#include "handles.h"
+#include "norvane/platform.h"
+#include "services.h"
+#include "store.h"
+#include "text.h"
+#include "trace.h"
+
+namespace {
+
+using nv::handles::Kind;
+
+struct Device : nv::handles::Object {
+    Device(std::string name, std::unique_ptr<nv::services::StreamDriver::Instance> inst)
+        : Object(Kind::Device, std::move(name)), instance(std::move(inst)) {}
+    std::unique_ptr<nv::services::StreamDriver::Instance> instance;
+};
+
+bool unit_ready() {
+    try {
+        nv::store::Db::get();
+        return true;
+    } catch (const nv::store::Error&) {
+        SetLastError(ERROR_NOT_READY);
+        return false;
+    }
+}
+
+HANDLE open_device(LPCWSTR name, DWORD access, DWORD share, DWORD disposition) {
+    if (!name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!unit_ready()) return INVALID_HANDLE_VALUE;
+    auto wname = nv::text::wz(name);
+    auto driver = nv::services::find_stream_driver(wname);
+    if (!driver || disposition != OPEN_EXISTING) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (auto err = nv::faults::strike("driver", nv::text::to8(wname), ERROR_FILE_NOT_FOUND)) {
+        SetLastError(*err);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto inst = driver->open(access, share);
+    if (!inst) return INVALID_HANDLE_VALUE;
+    auto h = nv::handles::insert(
+        std::make_shared<Device>(nv::text::to8(driver->name()), std::move(inst)));
+    SetLastError(ERROR_SUCCESS);
+    return reinterpret_cast<HANDLE>(h);
+}
+
+}  // namespace
+
+extern "C" {
+
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    HANDLE h = open_device(lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition);
+    if (nv::trace::enabled())
+        nv::trace::record("CreateFileW",
+                          nv::text::quote(nv::text::wz(lpFileName)) + ", " +
+                              nv::text::hex32(dwDesiredAccess) + ", " +
+                              std::to_string(dwShareMode) + ", " +
+                              nv::text::ptr(lpSecurityAttributes) + ", " +
+                              std::to_string(dwCreationDisposition) + ", " +
+                              std::to_string(dwFlagsAndAttributes) + ", " +
+                              nv::text::ptr(hTemplateFile),
+                          h == INVALID_HANDLE_VALUE ? "INVALID_HANDLE_VALUE" : nv::text::ptr(h));
+    return h;
+}
+
+BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
+                     DWORD nInBufferSize, LPVOID lpOutBuffer, DWORD nOutBufferSize,
+                     LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped) {
+    BOOL ok = FALSE;
+    auto dev = nv::handles::get_as<Device>(reinterpret_cast<uintptr_t>(hDevice), Kind::Device);
+    if (!dev) {
+        SetLastError(ERROR_INVALID_HANDLE);
+    } else if (auto err = nv::faults::strike("ioctl", nv::text::hex32(dwIoControlCode))) {
+        SetLastError(*err);
+    } else {
+        try {
+            ok = dev->instance->io_control(dwIoControlCode, lpInBuffer, nInBufferSize,
+                                           lpOutBuffer, nOutBufferSize, lpBytesReturned);
+            if (ok) SetLastError(ERROR_SUCCESS);
+        } catch (const nv::store::Error&) {
+            SetLastError(ERROR_NOT_READY);
+            ok = FALSE;
+        }
+    }
+    if (nv::trace::enabled())
+        nv::trace::record("DeviceIoControl",
+                          nv::text::ptr(hDevice) + ", " + nv::text::hex32(dwIoControlCode) +
+                              ", " + nv::text::bytes(lpInBuffer, nInBufferSize) + ", " +
+                              std::to_string(nInBufferSize) + ", " +
+                              (ok ? nv::text::bytes(lpOutBuffer, nOutBufferSize)
+                                  : nv::text::ptr(lpOutBuffer)) +
+                              ", " + std::to_string(nOutBufferSize) + ", " +
+                              nv::text::ptr(lpBytesReturned) + ", " + nv::text::ptr(lpOverlapped),
+                          std::to_string(ok));
+    return ok;
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+    auto v = reinterpret_cast<uintptr_t>(hObject);
+    auto obj = nv::handles::peek(v);
+    BOOL ok = FALSE;
+    if (obj && (obj->kind == Kind::Device || obj->kind == Kind::Event)) {
+        ok = nv::handles::remove(v, obj->kind) != nullptr;
+    }
+    SetLastError(ok ? ERROR_SUCCESS : ERROR_INVALID_HANDLE);
+    nv::trace::record("CloseHandle", nv::text::ptr(hObject), std::to_string(ok));
+    return ok;
+}
+
+}  // extern "C"

@@ -1,0 +1,90 @@
+// The host side: where the unit lives, creating it, and the hooks tests use to switch units.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "handles.h"
+#include "norvane/host.h"
+#include "services.h"
+#include "store.h"
+
+namespace nv {
+
+namespace {
+
+void make_dirs(const std::string& path) {
+    std::string cur;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        cur = path.substr(0, pos);
+        if (cur.empty()) continue;
+        if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
+            throw std::runtime_error("cannot create " + cur + ": " + std::strerror(errno));
+    }
+}
+
+std::string read_profile(const std::string& profile) {
+    for (auto& [name, json] : terminal::shipped_profiles())
+        if (name == profile) return json;
+    std::ifstream in(profile, std::ios::binary);
+    if (!in) {
+        std::string names;
+        for (auto& [name, json] : terminal::shipped_profiles()) names += " " + name;
+        throw std::runtime_error("no profile named '" + profile + "' (shipped:" + names +
+                                 "; or give a path to a profile file)");
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+std::string terminal_dir() {
+    if (const char* d = std::getenv("NORVANE_TERMINAL"); d && *d) return d;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::string(x) + "/norvane/terminal";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.local/share/norvane/terminal";
+}
+
+bool terminal_exists(const std::string& dir) { return store::Db::exists(dir); }
+
+std::vector<std::string> shipped_profiles() {
+    std::vector<std::string> out;
+    for (auto& [name, json] : terminal::shipped_profiles()) out.push_back(name);
+    return out;
+}
+
+void terminal_init(const std::string& dir, const std::string& profile, bool replace) {
+    std::string json = read_profile(profile);
+    if (store::Db::exists(dir)) {
+        if (!replace) throw std::runtime_error("a unit already exists at " + dir);
+        platform_reset();
+        for (const char* f : {"/terminal.db", "/terminal.db-wal", "/terminal.db-shm"})
+            std::remove((dir + f).c_str());
+        // The unit's file system goes with the rest of the unit.
+        std::error_code ec;
+        std::filesystem::remove_all(dir + "/fs", ec);
+        if (ec) throw std::runtime_error("cannot remove " + dir + "/fs: " + ec.message());
+    }
+    make_dirs(dir);
+    make_dirs(dir + "/fs/windows");
+    store::Db::create(dir);
+    terminal::seed(json);
+}
+
+void platform_reset() {
+    handles::clear();
+    store::Db::reset();
+}
+
+std::string unit_status_json() { return terminal::status_json(); }
+
+}  // namespace nv

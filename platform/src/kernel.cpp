@@ -1,0 +1,40 @@
+// KernelIoControl: the kernel passes the code to the OEM layer.
+#include "faults.h"
+#include "norvane/platform.h"
+#include "services.h"
+#include "store.h"
+#include "text.h"
+#include "trace.h"
+
+extern "C" BOOL KernelIoControl(DWORD dwIoControlCode, LPVOID lpInBuf, DWORD nInBufSize,
+                                LPVOID lpOutBuf, DWORD nOutBufSize, LPDWORD lpBytesReturned) {
+    BOOL ok = FALSE;
+    try {
+        nv::store::Db::get();
+        auto oem = nv::services::oem_layer();
+        if (!oem) {
+            SetLastError(ERROR_NOT_SUPPORTED);
+        } else if (auto err = nv::faults::strike("oem", nv::text::hex32(dwIoControlCode))) {
+            SetLastError(*err);
+        } else {
+            ok = oem->io_control(dwIoControlCode, lpInBuf, nInBufSize, lpOutBuf, nOutBufSize,
+                                 lpBytesReturned);
+            if (ok) SetLastError(ERROR_SUCCESS);
+        }
+    } catch (const nv::store::Error&) {
+        SetLastError(ERROR_NOT_READY);
+        ok = FALSE;
+    }
+    if (nv::trace::enabled())
+        nv::trace::record("KernelIoControl",
+                          nv::text::hex32(dwIoControlCode) + ", " +
+                              nv::text::bytes(lpInBuf, nInBufSize) + ", " +
+                              std::to_string(nInBufSize) + ", " +
+                              (ok ? nv::text::bytes(lpOutBuf, nOutBufSize)
+                                  : nv::text::ptr(lpOutBuf)) +
+                              ", " + std::to_string(nOutBufSize) + ", " +
+                              (lpBytesReturned && ok ? std::to_string(*lpBytesReturned)
+                                                     : nv::text::ptr(lpBytesReturned)),
+                          std::to_string(ok));
+    return ok;
+}

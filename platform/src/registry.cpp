@@ -1,0 +1,423 @@
+// The unit's registry, kept in the store: keys under the four roots, names compared without
+// regard to case and kept as written, values as their type and raw bytes exactly as written.
+// A write is visible to every process when the call returns; RegFlushKey makes everything
+// written so far durable with one sync. Access masks are recorded, not enforced.
+#include <cstring>
+#include <vector>
+
+#include "faults.h"
+#include "handles.h"
+#include "norvane/platform.h"
+#include "store.h"
+#include "text.h"
+#include "trace.h"
+
+namespace {
+
+using nv::handles::Kind;
+using nv::store::Db;
+
+struct Key : nv::handles::Object {
+    Key(int64_t id, std::string path) : Object(Kind::Key, std::move(path)), id(id) {}
+    int64_t id;
+};
+
+constexpr uintptr_t kRootFirst = 0x80000000u;
+constexpr uintptr_t kRootLast = 0x80000003u;
+const char* const kRootNames[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
+                                  "HKEY_USERS"};
+// Store ids of the roots, in the order of the predefined handles.
+const int64_t kRootIds[] = {3, 1, 2, 4};
+
+struct Resolved {
+    int64_t id = 0;
+    std::string path;  // full path, for faults and the handle table
+};
+
+bool resolve(HKEY h, Resolved& out) {
+    auto v = reinterpret_cast<uintptr_t>(h);
+    if (v >= kRootFirst && v <= kRootLast) {
+        out.id = kRootIds[v - kRootFirst];
+        out.path = kRootNames[v - kRootFirst];
+        return true;
+    }
+    auto key = nv::handles::get_as<Key>(v, Kind::Key);
+    if (!key) return false;
+    out.id = key->id;
+    out.path = key->name;
+    return true;
+}
+
+std::string key_arg(HKEY h) {
+    auto v = reinterpret_cast<uintptr_t>(h);
+    if (v >= kRootFirst && v <= kRootLast) return kRootNames[v - kRootFirst];
+    return nv::text::ptr(h);
+}
+
+std::vector<std::u16string> split(const WCHAR* sub) {
+    std::vector<std::u16string> parts;
+    std::u16string cur;
+    for (auto c : nv::text::wz(sub)) {
+        if (c == u'\\') {
+            if (!cur.empty()) parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(c);
+        }
+    }
+    if (!cur.empty()) parts.push_back(cur);
+    return parts;
+}
+
+bool key_exists(Db& db, int64_t id) {
+    auto s = db.prepare("SELECT 1 FROM reg_keys WHERE id = ?");
+    s.bind(1, id);
+    return s.step();
+}
+
+int64_t find_child(Db& db, int64_t parent, const std::string& fold) {
+    auto s = db.prepare("SELECT id FROM reg_keys WHERE parent = ? AND fold = ?");
+    s.bind(1, parent).bind(2, fold);
+    return s.step() ? s.i64(0) : 0;
+}
+
+LONG finish(LONG rc) { return rc; }
+
+HKEY new_key_handle(int64_t id, const std::string& path) {
+    return reinterpret_cast<HKEY>(nv::handles::insert(std::make_shared<Key>(id, path)));
+}
+
+std::string value_name(LPCWSTR name) { return nv::text::to8(nv::text::wz(name)); }
+
+void delete_tree(Db& db, int64_t id) {
+    std::vector<int64_t> children;
+    {
+        auto s = db.prepare("SELECT id FROM reg_keys WHERE parent = ?");
+        s.bind(1, id);
+        while (s.step()) children.push_back(s.i64(0));
+    }
+    for (auto c : children) delete_tree(db, c);
+    db.prepare("DELETE FROM reg_values WHERE key = ?").bind(1, id).run();
+    db.prepare("DELETE FROM reg_keys WHERE id = ?").bind(1, id).run();
+}
+
+// Runs a registry operation; its result is also left as the thread's last-error value, so
+// the trace and a caller that asks see the same code.
+template <class F>
+LONG guarded(F&& f) {
+    LONG rc;
+    try {
+        rc = f();
+    } catch (const nv::store::Error&) {
+        rc = ERROR_NOT_READY;  // no unit, or its store cannot be read
+    }
+    SetLastError(static_cast<DWORD>(rc));
+    return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
+                     REGSAM samDesired, LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                     PHKEY phkResult, LPDWORD lpdwDisposition) {
+    DWORD disposition = 0;
+    LONG rc = guarded([&]() -> LONG {
+        if (!phkResult) return ERROR_INVALID_PARAMETER;
+        Resolved parent;
+        if (!resolve(hKey, parent)) return ERROR_INVALID_HANDLE;
+        auto parts = split(lpSubKey);
+        std::string path = parent.path;
+        for (auto& p : parts) path += "\\" + nv::text::to8(p);
+        if (auto err = nv::faults::strike("regkey", path)) return static_cast<LONG>(*err);
+        auto& db = Db::get();
+        int64_t id = nv::store::write([&]() -> int64_t {
+            if (!key_exists(db, parent.id)) return 0;
+            int64_t cur = parent.id;
+            disposition = REG_OPENED_EXISTING_KEY;
+            for (auto& p : parts) {
+                std::string name = nv::text::to8(p);
+                std::string fold = nv::text::fold(name);
+                int64_t next = find_child(db, cur, fold);
+                if (!next) {
+                    db.prepare("INSERT INTO reg_keys(parent, name, fold) VALUES(?,?,?)")
+                        .bind(1, cur)
+                        .bind(2, name)
+                        .bind(3, fold)
+                        .run();
+                    next = db.last_rowid();
+                    disposition = REG_CREATED_NEW_KEY;
+                }
+                cur = next;
+            }
+            return cur;
+        });
+        if (!id) return ERROR_KEY_DELETED;
+        *phkResult = new_key_handle(id, path);
+        if (lpdwDisposition) *lpdwDisposition = disposition;
+        return ERROR_SUCCESS;
+    });
+    if (nv::trace::enabled())
+        nv::trace::record("RegCreateKeyExW",
+                          key_arg(hKey) + ", " + nv::text::quote(nv::text::wz(lpSubKey)) + ", " +
+                              std::to_string(Reserved) + ", " + nv::text::ptr(lpClass) + ", " +
+                              std::to_string(dwOptions) + ", " + nv::text::hex32(samDesired) +
+                              ", " + nv::text::ptr(lpSecurityAttributes) + ", " +
+                              (rc == 0 ? key_arg(*phkResult) : std::string("-")) + ", " +
+                              (lpdwDisposition && rc == 0 ? std::to_string(disposition)
+                                                          : nv::text::ptr(lpdwDisposition)),
+                          std::to_string(rc));
+    return finish(rc);
+}
+
+LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                   PHKEY phkResult) {
+    LONG rc = guarded([&]() -> LONG {
+        if (!phkResult) return ERROR_INVALID_PARAMETER;
+        Resolved parent;
+        if (!resolve(hKey, parent)) return ERROR_INVALID_HANDLE;
+        auto parts = split(lpSubKey);
+        std::string path = parent.path;
+        for (auto& p : parts) path += "\\" + nv::text::to8(p);
+        if (auto err = nv::faults::strike("regkey", path)) return static_cast<LONG>(*err);
+        auto& db = Db::get();
+        int64_t id = nv::store::read([&]() -> int64_t {
+            int64_t cur = parent.id;
+            if (!key_exists(db, cur)) return 0;
+            for (auto& p : parts) {
+                cur = find_child(db, cur, nv::text::fold(nv::text::to8(p)));
+                if (!cur) return 0;
+            }
+            return cur;
+        });
+        if (!id) return ERROR_FILE_NOT_FOUND;
+        *phkResult = new_key_handle(id, path);
+        return ERROR_SUCCESS;
+    });
+    if (nv::trace::enabled())
+        nv::trace::record("RegOpenKeyExW",
+                          key_arg(hKey) + ", " + nv::text::quote(nv::text::wz(lpSubKey)) + ", " +
+                              std::to_string(ulOptions) + ", " + nv::text::hex32(samDesired) +
+                              ", " + (rc == 0 ? key_arg(*phkResult) : std::string("-")),
+                          std::to_string(rc));
+    return finish(rc);
+}
+
+LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                      LPBYTE lpData, LPDWORD lpcbData) {
+    DWORD given = lpcbData ? *lpcbData : 0;
+    DWORD type = 0, size = 0;
+    LONG rc = guarded([&]() -> LONG {
+        Resolved key;
+        if (!resolve(hKey, key)) return ERROR_INVALID_HANDLE;
+        if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
+        auto& db = Db::get();
+        return nv::store::read([&]() -> LONG {
+            auto s = db.prepare("SELECT type, data FROM reg_values WHERE key = ? AND fold = ?");
+            s.bind(1, key.id).bind(2, nv::text::fold(value_name(lpValueName)));
+            if (!s.step()) return ERROR_FILE_NOT_FOUND;
+            type = static_cast<DWORD>(s.i64(0));
+            auto blob = s.blob(1);
+            size = static_cast<DWORD>(blob.size());
+            if (lpType) *lpType = type;
+            if (lpData) {
+                if (given < size) {
+                    *lpcbData = size;
+                    return ERROR_MORE_DATA;
+                }
+                if (size) std::memcpy(lpData, blob.data(), size);
+            }
+            if (lpcbData) *lpcbData = size;
+            return ERROR_SUCCESS;
+        });
+    });
+    if (nv::trace::enabled())
+        nv::trace::record("RegQueryValueExW",
+                          key_arg(hKey) + ", " + nv::text::quote(nv::text::wz(lpValueName)) +
+                              ", " + nv::text::ptr(lpReserved) + ", " +
+                              (lpType && rc == 0 ? std::to_string(type) : nv::text::ptr(lpType)) +
+                              ", " +
+                              (lpData && rc == 0 ? nv::text::bytes(lpData, size)
+                                                 : nv::text::ptr(lpData)) +
+                              ", " + (lpcbData ? std::to_string(given) : std::string("null")),
+                          std::to_string(rc) + (lpcbData && (rc == 0 || rc == ERROR_MORE_DATA)
+                                                    ? " (size " + std::to_string(size) + ")"
+                                                    : ""));
+    return finish(rc);
+}
+
+LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType,
+                    const BYTE* lpData, DWORD cbData) {
+    LONG rc = guarded([&]() -> LONG {
+        Resolved key;
+        if (!resolve(hKey, key)) return ERROR_INVALID_HANDLE;
+        if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
+        std::string name = value_name(lpValueName);
+        auto& db = Db::get();
+        return nv::store::write([&]() -> LONG {
+            if (!key_exists(db, key.id)) return ERROR_KEY_DELETED;
+            db.prepare(
+                  "INSERT INTO reg_values(key, name, fold, seq, type, data) VALUES(?1, ?2, ?3,"
+                  " (SELECT COALESCE(MAX(seq), 0) + 1 FROM reg_values WHERE key = ?1), ?4, ?5)"
+                  " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type,"
+                  " data = excluded.data")
+                .bind(1, key.id)
+                .bind(2, name)
+                .bind(3, nv::text::fold(name))
+                .bind(4, static_cast<int64_t>(dwType))
+                .bind_blob(5, {lpData, lpData ? cbData : 0})
+                .run();
+            return ERROR_SUCCESS;
+        });
+    });
+    if (nv::trace::enabled())
+        nv::trace::record("RegSetValueExW",
+                          key_arg(hKey) + ", " + nv::text::quote(nv::text::wz(lpValueName)) +
+                              ", " + std::to_string(Reserved) + ", " + std::to_string(dwType) +
+                              ", " + nv::text::bytes(lpData, cbData) + ", " +
+                              std::to_string(cbData),
+                          std::to_string(rc));
+    return finish(rc);
+}
+
+LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcName, LPDWORD lpReserved,
+                   LPWSTR lpClass, LPDWORD lpcClass, PFILETIME lpftLastWriteTime) {
+    std::string found;
+    LONG rc = guarded([&]() -> LONG {
+        Resolved key;
+        if (!resolve(hKey, key)) return ERROR_INVALID_HANDLE;
+        if (!lpName || !lpcName) return ERROR_INVALID_PARAMETER;
+        auto& db = Db::get();
+        bool any = nv::store::read([&] {
+            auto s = db.prepare("SELECT name FROM reg_keys WHERE parent = ? ORDER BY id LIMIT 1 OFFSET ?");
+            s.bind(1, key.id).bind(2, static_cast<int64_t>(dwIndex));
+            if (!s.step()) return false;
+            found = s.text(0);
+            return true;
+        });
+        if (!any) return ERROR_NO_MORE_ITEMS;
+        auto name = nv::text::to16(found);
+        if (name.size() + 1 > *lpcName) return ERROR_MORE_DATA;
+        std::memcpy(lpName, name.data(), name.size() * sizeof(WCHAR));
+        lpName[name.size()] = 0;
+        *lpcName = static_cast<DWORD>(name.size());
+        if (lpClass && lpcClass && *lpcClass) lpClass[0] = 0;
+        if (lpcClass) *lpcClass = 0;
+        if (lpftLastWriteTime) *lpftLastWriteTime = FILETIME{0, 0};
+        return ERROR_SUCCESS;
+    });
+    if (nv::trace::enabled())
+        nv::trace::record("RegEnumKeyExW",
+                          key_arg(hKey) + ", " + std::to_string(dwIndex) + ", " +
+                              (rc == 0 ? nv::text::quote8(found) : nv::text::ptr(lpName)),
+                          std::to_string(rc));
+    return finish(rc);
+}
+
+LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcValueName,
+                   LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+    std::string found;
+    LONG rc = guarded([&]() -> LONG {
+        Resolved key;
+        if (!resolve(hKey, key)) return ERROR_INVALID_HANDLE;
+        if (!lpValueName || !lpcValueName) return ERROR_INVALID_PARAMETER;
+        if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
+        auto& db = Db::get();
+        return nv::store::read([&]() -> LONG {
+            auto s = db.prepare(
+                "SELECT name, type, data FROM reg_values WHERE key = ? ORDER BY seq LIMIT 1 OFFSET ?");
+            s.bind(1, key.id).bind(2, static_cast<int64_t>(dwIndex));
+            if (!s.step()) return ERROR_NO_MORE_ITEMS;
+            found = s.text(0);
+            auto name = nv::text::to16(found);
+            auto data = s.blob(2);
+            if (name.size() + 1 > *lpcValueName) return ERROR_MORE_DATA;
+            if (lpData && *lpcbData < data.size()) {
+                *lpcbData = static_cast<DWORD>(data.size());
+                return ERROR_MORE_DATA;
+            }
+            std::memcpy(lpValueName, name.data(), name.size() * sizeof(WCHAR));
+            lpValueName[name.size()] = 0;
+            *lpcValueName = static_cast<DWORD>(name.size());
+            if (lpType) *lpType = static_cast<DWORD>(s.i64(1));
+            if (lpData && !data.empty()) std::memcpy(lpData, data.data(), data.size());
+            if (lpcbData) *lpcbData = static_cast<DWORD>(data.size());
+            return ERROR_SUCCESS;
+        });
+    });
+    if (nv::trace::enabled())
+        nv::trace::record("RegEnumValueW",
+                          key_arg(hKey) + ", " + std::to_string(dwIndex) + ", " +
+                              (rc == 0 ? nv::text::quote8(found) : nv::text::ptr(lpValueName)),
+                          std::to_string(rc));
+    return finish(rc);
+}
+
+LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
+    LONG rc = guarded([&]() -> LONG {
+        Resolved parent;
+        if (!resolve(hKey, parent)) return ERROR_INVALID_HANDLE;
+        auto parts = split(lpSubKey);
+        if (parts.empty()) return ERROR_INVALID_PARAMETER;  // a root is never deleted this way
+        auto& db = Db::get();
+        return nv::store::write([&]() -> LONG {
+            int64_t cur = parent.id;
+            for (auto& p : parts) {
+                cur = find_child(db, cur, nv::text::fold(nv::text::to8(p)));
+                if (!cur) return ERROR_FILE_NOT_FOUND;
+            }
+            delete_tree(db, cur);
+            return ERROR_SUCCESS;
+        });
+    });
+    nv::trace::record("RegDeleteKeyW", key_arg(hKey) + ", " + nv::text::quote(nv::text::wz(lpSubKey)),
+                      std::to_string(rc));
+    return finish(rc);
+}
+
+LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
+    LONG rc = guarded([&]() -> LONG {
+        Resolved key;
+        if (!resolve(hKey, key)) return ERROR_INVALID_HANDLE;
+        auto& db = Db::get();
+        return nv::store::write([&]() -> LONG {
+            db.prepare("DELETE FROM reg_values WHERE key = ? AND fold = ?")
+                .bind(1, key.id)
+                .bind(2, nv::text::fold(value_name(lpValueName)))
+                .run();
+            return db.changes() ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+        });
+    });
+    nv::trace::record("RegDeleteValueW",
+                      key_arg(hKey) + ", " + nv::text::quote(nv::text::wz(lpValueName)),
+                      std::to_string(rc));
+    return finish(rc);
+}
+
+LONG RegCloseKey(HKEY hKey) {
+    auto v = reinterpret_cast<uintptr_t>(hKey);
+    LONG rc = ERROR_SUCCESS;
+    if (!(v >= kRootFirst && v <= kRootLast) && !nv::handles::remove(v, Kind::Key))
+        rc = ERROR_INVALID_HANDLE;
+    SetLastError(static_cast<DWORD>(rc));
+    nv::trace::record("RegCloseKey", key_arg(hKey), std::to_string(rc));
+    return finish(rc);
+}
+
+LONG RegFlushKey(HKEY hKey) {
+    LONG rc = guarded([&]() -> LONG {
+        Resolved key;
+        if (!resolve(hKey, key)) return ERROR_INVALID_HANDLE;
+        SetLastError(ERROR_SUCCESS);
+        nv::trace::record("RegFlushKey", key_arg(hKey), "0");
+        // The trace record goes into the synced commit too, so the flush is on storage with
+        // everything before it.
+        Db::get().sync();
+        return ERROR_SUCCESS;
+    });
+    if (rc != ERROR_SUCCESS) nv::trace::record("RegFlushKey", key_arg(hKey), std::to_string(rc));
+    return finish(rc);
+}
+
+}  // extern "C"

@@ -1,0 +1,71 @@
+// The small interfaces through which the platform reaches the unit's drivers and services.
+// The virtual terminal implements them and plugs them in when the platform first needs them;
+// later services (events, windows, display, power, modules) plug in the same way.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "norvane/platform.h"
+
+namespace nv::services {
+
+// A stream driver opened by device name ("MIS1:"): open, I/O control, close.
+class StreamDriver {
+public:
+    virtual ~StreamDriver() = default;
+    virtual std::u16string name() const = 0;
+    // One open instance; its io_control sets the last-error value when it fails.
+    class Instance {
+    public:
+        virtual ~Instance() = default;
+        virtual BOOL io_control(DWORD code, const void* in, DWORD inSize, void* out,
+                                DWORD outSize, DWORD* returned) = 0;
+    };
+    // Null with the last-error value set when the driver refuses the open.
+    virtual std::unique_ptr<Instance> open(DWORD access, DWORD share) = 0;
+};
+
+// The kernel's OEM layer: answers KernelIoControl codes.
+class OemLayer {
+public:
+    virtual ~OemLayer() = default;
+    // Sets the last-error value when it fails.
+    virtual BOOL io_control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+                            DWORD* returned) = 0;
+};
+
+// A module that the terminal itself provides ("iphlpapi.dll", "btdrt.dll"): found by the
+// loader before any file, its exports answered from this table.
+struct BuiltinModule {
+    std::u16string name;
+    std::map<std::string, FARPROC> exports;
+};
+void add_builtin_module(const BuiltinModule* module);
+const BuiltinModule* find_builtin_module(std::u16string_view name);
+
+void add_stream_driver(std::shared_ptr<StreamDriver> driver);
+std::shared_ptr<StreamDriver> find_stream_driver(std::u16string_view name);
+void set_oem_layer(std::shared_ptr<OemLayer> oem);
+std::shared_ptr<OemLayer> oem_layer();
+
+// Plugs the terminal's drivers and services in, once per process.
+void ensure_installed();
+
+}  // namespace nv::services
+
+namespace nv::terminal {
+// Implemented by the virtual terminal.
+// Registers its drivers and services with the platform.
+void install();
+// Seeds a freshly created store from a profile (JSON text): driver state, registry, files.
+void seed(const std::string& profileJson);
+// Every piece of state the terminal keeps, as JSON text.
+std::string status_json();
+// The profiles that ship with the terminal: name and JSON text.
+const std::vector<std::pair<std::string, std::string>>& shipped_profiles();
+}  // namespace nv::terminal

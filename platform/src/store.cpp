@@ -1,0 +1,283 @@
+#include "store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "norvane/host.h"
+
+namespace nv::store {
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v);
+CREATE TABLE IF NOT EXISTS reg_keys(
+    id INTEGER PRIMARY KEY,
+    parent INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    fold TEXT NOT NULL,
+    UNIQUE(parent, fold));
+CREATE TABLE IF NOT EXISTS reg_values(
+    key INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    fold TEXT NOT NULL,
+    seq INTEGER NOT NULL,
+    type INTEGER NOT NULL,
+    data BLOB NOT NULL,
+    PRIMARY KEY(key, fold)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS state(name TEXT PRIMARY KEY, value) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS faults(
+    id INTEGER PRIMARY KEY,
+    kind TEXT NOT NULL,
+    target TEXT NOT NULL,
+    remaining INTEGER NOT NULL,
+    error INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS trace(
+    seq INTEGER PRIMARY KEY,
+    time REAL NOT NULL,
+    pid INTEGER NOT NULL,
+    tid INTEGER NOT NULL,
+    op TEXT NOT NULL,
+    args TEXT NOT NULL,
+    result TEXT NOT NULL,
+    error INTEGER NOT NULL);
+INSERT OR IGNORE INTO meta(k, v) VALUES('schema', 1);
+INSERT OR IGNORE INTO meta(k, v) VALUES('flushes', 0);
+INSERT OR IGNORE INTO reg_keys(id, parent, name, fold) VALUES
+    (1, 0, 'HKEY_CURRENT_USER', 'hkey_current_user'),
+    (2, 0, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine'),
+    (3, 0, 'HKEY_CLASSES_ROOT', 'hkey_classes_root'),
+    (4, 0, 'HKEY_USERS', 'hkey_users');
+)sql";
+
+std::mutex g_open_mutex;
+std::unique_ptr<Db> g_db;
+std::vector<void (*)()> g_write_hooks;
+
+void check(int rc, sqlite3* db, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw Error(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+}
+
+// SQLite reports a busy or locked database only when its own wait ran out; the platform goes
+// on waiting, since a busy store is never a failure of the caller's operation.
+bool busy(int rc) {
+    int primary = rc & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+}  // namespace
+
+Stmt& Stmt::bind(int i, int64_t v) {
+    sqlite3_bind_int64(s_, i, v);
+    return *this;
+}
+Stmt& Stmt::bind(int i, double v) {
+    sqlite3_bind_double(s_, i, v);
+    return *this;
+}
+Stmt& Stmt::bind(int i, std::string_view v) {
+    sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+Stmt& Stmt::bind_blob(int i, std::span<const uint8_t> v) {
+    // A zero-length blob is still a blob, not NULL.
+    static const uint8_t empty = 0;
+    sqlite3_bind_blob(s_, i, v.empty() ? &empty : v.data(), static_cast<int>(v.size()),
+                      SQLITE_TRANSIENT);
+    return *this;
+}
+Stmt& Stmt::bind_null(int i) {
+    sqlite3_bind_null(s_, i);
+    return *this;
+}
+
+bool Stmt::step() {
+    for (;;) {
+        int rc = sqlite3_step(s_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) {
+            sqlite3_reset(s_);  // ready to be bound and run again
+            return false;
+        }
+        if (busy(rc)) {
+            sqlite3_reset(s_);
+            pause_briefly();
+            continue;
+        }
+        throw Error(std::string("store: ") + sqlite3_errmsg(sqlite3_db_handle(s_)));
+    }
+}
+
+std::string Stmt::text(int c) const {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, c));
+    return p ? std::string(p, sqlite3_column_bytes(s_, c)) : std::string();
+}
+
+std::vector<uint8_t> Stmt::blob(int c) const {
+    auto p = static_cast<const uint8_t*>(sqlite3_column_blob(s_, c));
+    int n = sqlite3_column_bytes(s_, c);
+    return p ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
+}
+
+Db::Db(const std::string& dir, bool create) : dir_(dir) {
+    std::string path = dir + "/terminal.db";
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw Error("cannot open the unit at " + dir + ": " + msg);
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_extended_result_codes(db_, 1);
+    for (;;) {
+        char* err = nullptr;
+        rc = sqlite3_exec(db_,
+                          "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                          " PRAGMA foreign_keys=OFF;",
+                          nullptr, nullptr, &err);
+        sqlite3_free(err);
+        if (!busy(rc)) break;
+        pause_briefly();
+    }
+    check(rc, db_, "store setup");
+    if (create) {
+        for (;;) {
+            rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            if (!busy(rc)) break;
+            pause_briefly();
+        }
+        check(rc, db_, "store schema");
+        char* err = nullptr;
+        rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, &err);
+        std::string msg = err ? err : "";
+        sqlite3_free(err);
+        if (rc != SQLITE_OK) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw Error("store schema: " + msg);
+        }
+        for (;;) {
+            rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+            if (!busy(rc)) break;
+            pause_briefly();
+        }
+        check(rc, db_, "store schema");
+    }
+}
+
+Db::~Db() {
+    for (auto& [sql, s] : cache_) sqlite3_finalize(s);
+    if (db_) sqlite3_close_v2(db_);
+}
+
+Db& Db::get() {
+    std::lock_guard lock(g_open_mutex);
+    if (!g_db) {
+        std::string dir = terminal_dir();
+        if (!exists(dir))
+            throw Error("no unit at " + dir + " (run: norvane-terminal init)");
+        g_db.reset(new Db(dir, false));
+    }
+    return *g_db;
+}
+
+void Db::reset() {
+    std::lock_guard lock(g_open_mutex);
+    g_db.reset();
+}
+
+bool Db::exists(const std::string& dir) {
+    struct stat st {};
+    return ::stat((dir + "/terminal.db").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void Db::create(const std::string& dir) {
+    std::lock_guard lock(g_open_mutex);
+    g_db.reset();
+    g_db.reset(new Db(dir, true));
+}
+
+Stmt Db::prepare(const char* sql) {
+    for (auto& [k, s] : cache_)
+        if (k == sql) return Stmt(s);
+    sqlite3_stmt* s = nullptr;
+    for (;;) {
+        int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+        if (rc == SQLITE_OK) break;
+        if (!busy(rc)) check(rc, db_, sql);
+        pause_briefly();
+    }
+    cache_.emplace_back(sql, s);
+    return Stmt(s);
+}
+
+void Db::exec(const char* sql) {
+    for (;;) {
+        char* err = nullptr;
+        int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+        std::string msg = err ? err : "";
+        sqlite3_free(err);
+        if (rc == SQLITE_OK) return;
+        if (!busy(rc)) throw Error(std::string("store: ") + msg);
+        pause_briefly();
+    }
+}
+
+int64_t Db::data_version() {
+    auto s = prepare("PRAGMA data_version");
+    return s.step() ? s.i64(0) : 0;
+}
+
+void Db::sync() {
+    std::lock_guard lock(mutex);
+    if (depth > 0) throw Error("sync inside a transaction");
+    exec("PRAGMA synchronous=FULL");
+    try {
+        write([&] { prepare("UPDATE meta SET v = v + 1 WHERE k = 'flushes'").run(); });
+    } catch (...) {
+        exec("PRAGMA synchronous=NORMAL");
+        throw;
+    }
+    exec("PRAGMA synchronous=NORMAL");
+}
+
+void begin(bool w) {
+    Db& db = Db::get();
+    db.exec(w ? "BEGIN IMMEDIATE" : "BEGIN");
+    db.depth = 1;
+    db.in_write = w;
+    if (w) {
+        try {
+            for (auto hook : g_write_hooks) hook();
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
+}
+
+void commit() {
+    Db& db = Db::get();
+    db.exec("COMMIT");
+    db.depth = 0;
+    db.in_write = false;
+}
+
+void rollback() {
+    Db& db = Db::get();
+    sqlite3_exec(db.raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+    db.depth = 0;
+    db.in_write = false;
+}
+
+void on_write_begin(void (*hook)()) { g_write_hooks.push_back(hook); }
+
+}  // namespace nv::store

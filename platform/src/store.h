@@ -1,0 +1,141 @@
+// The unit's store: one SQLite file in the terminal directory, shared by every process that
+// uses the unit. One connection per process, opened on first use; every transaction of the
+// process runs under one lock, and a busy database is waited for here, never reported upward.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nv::store {
+
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A prepared statement from the connection's cache; reset when it goes out of scope.
+class Stmt {
+public:
+    explicit Stmt(sqlite3_stmt* s) : s_(s) {}
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    ~Stmt() {
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+    }
+    Stmt& bind(int i, int64_t v);
+    Stmt& bind(int i, double v);
+    Stmt& bind(int i, std::string_view v);
+    Stmt& bind_blob(int i, std::span<const uint8_t> v);
+    Stmt& bind_null(int i);
+    // true while a row is available
+    bool step();
+    void run() {
+        while (step()) {
+        }
+    }
+    int64_t i64(int c) const { return sqlite3_column_int64(s_, c); }
+    double f64(int c) const { return sqlite3_column_double(s_, c); }
+    bool null(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
+    std::string text(int c) const;
+    std::vector<uint8_t> blob(int c) const;
+
+private:
+    sqlite3_stmt* s_;
+};
+
+// The open unit of this process.
+class Db {
+public:
+    static Db& get();  // opens on first use; throws Error when there is no unit
+    // Drops the connection (tests switch units); the next get() opens afresh.
+    static void reset();
+    static bool exists(const std::string& dir);
+    // Creates the schema in dir (which must exist) and opens it; used by terminal init.
+    static void create(const std::string& dir);
+
+    Stmt prepare(const char* sql);
+    void exec(const char* sql);
+    sqlite3* raw() { return db_; }
+    int64_t changes() { return sqlite3_changes64(db_); }
+    int64_t last_rowid() { return sqlite3_last_insert_rowid(db_); }
+    // Changes when another process commits; own commits do not change it.
+    int64_t data_version();
+    // One synced commit: everything committed before it is on storage when it returns.
+    void sync();
+    const std::string& dir() const { return dir_; }
+
+    std::recursive_mutex mutex;
+    int depth = 0;  // nesting of transactions of this process
+    bool in_write = false;
+
+    ~Db();
+
+private:
+    Db(const std::string& dir, bool create);
+    sqlite3* db_ = nullptr;
+    std::string dir_;
+    std::vector<std::pair<const char*, sqlite3_stmt*>> cache_;
+};
+
+// Runs f inside a transaction. Writes take the write lock at the start (BEGIN IMMEDIATE) so a
+// read never has to be upgraded; nested calls join the outer transaction.
+template <class F>
+auto read(F&& f) -> decltype(f());
+template <class F>
+auto write(F&& f) -> decltype(f());
+
+void begin(bool write);
+void commit();
+void rollback();
+
+template <class F>
+auto run(bool w, F&& f) -> decltype(f()) {
+    Db& db = Db::get();
+    std::lock_guard lock(db.mutex);
+    if (db.depth > 0) {
+        if (w && !db.in_write) throw Error("write inside a read transaction");
+        ++db.depth;
+        struct Leave {
+            Db& d;
+            ~Leave() { --d.depth; }
+        } leave{db};
+        return f();
+    }
+    begin(w);
+    try {
+        if constexpr (std::is_void_v<decltype(f())>) {
+            f();
+            commit();
+        } else {
+            auto r = f();
+            commit();
+            return r;
+        }
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+template <class F>
+auto read(F&& f) -> decltype(f()) {
+    return run(false, std::forward<F>(f));
+}
+template <class F>
+auto write(F&& f) -> decltype(f()) {
+    return run(true, std::forward<F>(f));
+}
+
+// Hooks run at the start of every write transaction of this process (the trace writes its
+// pending records this way, so they travel with the change they describe).
+void on_write_begin(void (*hook)());
+
+}  // namespace nv::store

@@ -1,0 +1,27 @@
+// Text on the unit is UTF-16; the store and the host speak UTF-8. Names on the unit compare
+// without regard to case.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "norvane/platform.h"
+
+namespace nv::text {
+
+std::u16string to16(std::string_view utf8);
+std::string to8(std::u16string_view utf16);
+// A zero-terminated wide string, read no further than max units (nullptr gives "").
+std::u16string_view wz(const WCHAR* s, size_t max = SIZE_MAX);
+// The case-folded form under which names are compared (UTF-8).
+std::string fold(std::string_view utf8);
+std::u16string fold16(std::u16string_view s);
+// "Quoted" text with C escapes, for the trace.
+std::string quote(std::u16string_view s);
+std::string quote8(std::string_view s);
+// Bytes as "[n: 01 02 ...]" (at most 64 shown), for the trace.
+std::string bytes(const void* p, size_t n);
+std::string hex32(uint32_t v);
+std::string ptr(const void* p);
+
+}  // namespace nv::text

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <memory>
+
+#include "../platform/src/services.h"
+
+namespace nv::terminal {
+
+constexpr DWORD kSystemInfoExSize = 880;
+
+std::shared_ptr<services::StreamDriver> make_mis_driver();
+
+}  // namespace nv::terminal

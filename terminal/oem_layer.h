@@ -1,0 +1,11 @@
+#pragma once
+
+#include <memory>
+
+#include "../platform/src/services.h"
+
+namespace nv::terminal {
+
+std::shared_ptr<services::OemLayer> make_oem_layer();
+
+}  // namespace nv::terminal

@@ -1,0 +1,121 @@
+#include "profile_data.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace nv::terminal {
+
+namespace {
+
+int hexval(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+std::vector<uint8_t> fixed(const Json& p, const char* hexKey, size_t size) {
+    std::vector<uint8_t> b(size, 0);
+    if (p.contains(hexKey)) {
+        auto raw = parse_hex(p[hexKey].get<std::string>());
+        if (raw.size() > size) throw std::invalid_argument(std::string(hexKey) + ": more than " + std::to_string(size) + " bytes");
+        std::memcpy(b.data(), raw.data(), raw.size());
+    }
+    return b;
+}
+
+}  // namespace
+
+std::vector<uint8_t> parse_hex(const std::string& text) {
+    std::vector<uint8_t> out;
+    int hi = -1;
+    for (char c : text) {
+        if (c == ' ' || c == ':' || c == '-' || c == ',' || c == '.') continue;
+        int v = hexval(c);
+        if (v < 0) throw std::invalid_argument("not a hex digit: " + std::string(1, c));
+        if (hi < 0) {
+            hi = v;
+        } else {
+            out.push_back(static_cast<uint8_t>(hi * 16 + v));
+            hi = -1;
+        }
+    }
+    if (hi >= 0) throw std::invalid_argument("odd number of hex digits: " + text);
+    return out;
+}
+
+uint64_t parse_mac(const std::string& text) {
+    auto b = parse_hex(text);
+    if (b.size() != 6) throw std::invalid_argument("an address has six bytes: " + text);
+    uint64_t v = 0;
+    for (auto x : b) v = (v << 8) | x;
+    return v;
+}
+
+std::vector<uint8_t> device_id_bytes(const Json& p) {
+    if (p.contains("deviceIdHex")) return fixed(p, "deviceIdHex", 16);
+    std::string id = p.value("deviceId", "");
+    if (id.size() > 16) throw std::invalid_argument("deviceId: at most 16 characters");
+    std::vector<uint8_t> b(16, 0);
+    std::memcpy(b.data(), id.data(), id.size());
+    return b;
+}
+
+std::vector<uint8_t> uuid_bytes(const Json& p) {
+    std::string u = p.value("uuid", "00000000-0000-0000-0000-000000000000");
+    auto raw = parse_hex(u);
+    if (raw.size() != 16) throw std::invalid_argument("uuid: 16 bytes expected");
+    // Written as text most significant first; stored as Data1, Data2, Data3 little-endian.
+    std::vector<uint8_t> b(raw);
+    std::swap(b[0], b[3]);
+    std::swap(b[1], b[2]);
+    std::swap(b[4], b[5]);
+    std::swap(b[6], b[7]);
+    return b;
+}
+
+std::vector<uint8_t> bt_record_bytes(const Json& p) {
+    auto bt = p.value("bluetooth", Json::object());
+    std::vector<uint8_t> b = fixed(bt, "recordHex", 256);
+    if (bt.contains("valid")) put32(b, 0, bt["valid"].get<uint32_t>());
+    if (bt.contains("address")) {
+        uint64_t a = parse_mac(bt["address"].get<std::string>());
+        std::memcpy(b.data() + 4, &a, 8);  // the 64-bit address, little-endian
+    }
+    if (bt.contains("countryCode")) b[12] = bt["countryCode"].get<uint8_t>();
+    return b;
+}
+
+std::vector<uint8_t> cpld_bytes(const Json& p) {
+    std::vector<uint8_t> b(3, 0);
+    auto c = p.value("cpld", Json::array());
+    for (size_t i = 0; i < 3 && i < c.size(); ++i) b[i] = c[i].get<uint8_t>();
+    return b;
+}
+
+std::vector<uint8_t> system_info_ex_bytes(const Json& p) {
+    auto s = p.value("systemInfoEx", Json::object());
+    std::vector<uint8_t> b = fixed(s, "recordHex", 880);
+    if (!s.contains("recordHex"))
+        for (size_t i = 391; i < 880; ++i) b[i] = static_cast<uint8_t>(i * 7 + 3);  // the driver's own data
+    auto stamp = [&](const char* key, size_t at) {
+        auto w = s.value(key, Json::array());
+        for (size_t i = 0; i < 6 && i < w.size(); ++i) put32(b, at + 4 * i, w[i].get<uint32_t>());
+    };
+    stamp("osBuild", 0);
+    stamp("bootBuild", 24);
+    auto rev = s.value("hardwareRevision", Json::array());
+    for (size_t i = 0; i < 3 && i < rev.size(); ++i) b[48 + i] = rev[i].get<uint8_t>();
+    auto texts = s.value("texts", Json::array());
+    for (size_t n = 0; n < 17 && n < texts.size(); ++n) {
+        std::string t = texts[n].get<std::string>();
+        if (t.size() > 19) throw std::invalid_argument("systemInfoEx text " + std::to_string(n) + ": at most 19 characters");
+        std::memset(b.data() + 51 + 20 * n, 0, 20);
+        std::memcpy(b.data() + 51 + 20 * n, t.data(), t.size());
+    }
+    return b;
+}
+
+}  // namespace nv::terminal

@@ -1,0 +1,172 @@
+// The virtual terminal: plugs its drivers and services into the platform, makes a unit from a
+// profile and reports everything the unit keeps.
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+
+#include "../platform/src/services.h"
+#include "../platform/src/store.h"
+#include "../platform/src/text.h"
+#include "../platform/src/trace.h"
+#include "mis_driver.h"
+#include "norvane/host.h"
+#include "oem_layer.h"
+#include "profile_data.h"
+#include "state.h"
+
+namespace nv::terminal {
+
+void install() {
+    services::add_stream_driver(make_mis_driver());
+    services::set_oem_layer(make_oem_layer());
+}
+
+namespace {
+
+std::vector<uint8_t> value_bytes(const std::string& where, const Json& v, DWORD& type) {
+    std::vector<uint8_t> b;
+    if (v.contains("dword")) {
+        type = REG_DWORD;
+        uint32_t d = v["dword"].get<uint32_t>();
+        b.resize(4);
+        std::memcpy(b.data(), &d, 4);
+    } else if (v.contains("sz")) {
+        type = REG_SZ;
+        auto t = text::to16(v["sz"].get<std::string>());
+        b.resize((t.size() + 1) * 2, 0);
+        std::memcpy(b.data(), t.data(), t.size() * 2);
+    } else if (v.contains("multi_sz")) {
+        type = REG_MULTI_SZ;
+        std::u16string all;
+        for (auto& s : v["multi_sz"]) all += text::to16(s.get<std::string>()) + u'\0';
+        all += u'\0';
+        b.resize(all.size() * 2);
+        std::memcpy(b.data(), all.data(), b.size());
+    } else if (v.contains("hex")) {
+        type = v.value("type", static_cast<DWORD>(REG_BINARY));
+        b = parse_hex(v["hex"].get<std::string>());
+    } else {
+        throw std::invalid_argument("registry value " + where + ": give dword, sz, multi_sz or hex");
+    }
+    return b;
+}
+
+HKEY root_of(const std::string& path, std::string& rest) {
+    auto slash = path.find('\\');
+    std::string root = path.substr(0, slash);
+    rest = slash == std::string::npos ? "" : path.substr(slash + 1);
+    std::string r = text::fold(root);
+    if (r == "hkey_local_machine" || r == "hklm") return HKEY_LOCAL_MACHINE;
+    if (r == "hkey_current_user" || r == "hkcu") return HKEY_CURRENT_USER;
+    if (r == "hkey_classes_root" || r == "hkcr") return HKEY_CLASSES_ROOT;
+    if (r == "hkey_users" || r == "hku") return HKEY_USERS;
+    throw std::invalid_argument("registry key " + path + ": unknown root");
+}
+
+void seed_registry(const Json& reg) {
+    for (auto& [path, values] : reg.items()) {
+        std::string rest;
+        HKEY root = root_of(path, rest);
+        HKEY key = nullptr;
+        auto sub = text::to16(rest);
+        if (RegCreateKeyExW(root, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != 0)
+            throw std::runtime_error("cannot create registry key " + path);
+        for (auto& [name, v] : values.items()) {
+            DWORD type = 0;
+            auto data = value_bytes(path + "\\" + name, v, type);
+            auto wname = text::to16(name == "@" ? "" : name);
+            RegSetValueExW(key, wname.c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()));
+        }
+        RegCloseKey(key);
+    }
+}
+
+std::string new_unit_id() {
+    std::random_device rd;
+    std::mt19937_64 g(rd() ^ static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    char b[32];
+    std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(g()));
+    return b;
+}
+
+}  // namespace
+
+void seed(const std::string& profileJson) {
+    Json p = Json::parse(profileJson);  // throws with the position of a syntax error
+    // Every record is built once here, so a malformed profile is refused before anything is kept.
+    auto record = system_info_ex_bytes(p);
+    device_id_bytes(p);
+    uuid_bytes(p);
+    bt_record_bytes(p);
+    cpld_bytes(p);
+    std::string model = p.value("model", "");
+    if (text::to16(model).size() > 9) throw std::invalid_argument("model: at most 9 characters");
+    auto drv = p.value("driver", Json::object());
+    // Seeding is the unit being made, not operations on it: it leaves no trace.
+    bool tracing = trace::enabled();
+    trace_enable(false);
+    try {
+        store::write([&] {
+            state_set_text("unit.profile", p.dump());
+            state_set_text("unit.profile_name", p.value("name", "custom"));
+            state_set_text("unit.id", new_unit_id());
+            state_set("unit.restarts", 0);
+            state_set("mis1.wlan_power", drv.value("wlanPower", 0));
+            state_set("mis1.bt_power", drv.value("btPower", 0));
+            state_set("mis1.scanner_power", drv.value("scannerPower", 0));
+            state_set("mis1.vibrator_power", drv.value("vibratorPower", 0));
+            state_set("mis1.led", drv.value("led", 10));
+            state_set("mis1.power_button", drv.value("powerButton", 1));
+            state_set("mis1.touch_panel", drv.value("touchPanel", 1));
+            state_set("mis1.ipm_mode", drv.value("ipmMode", 0));
+            state_set_blob("mis1.system_info_ex", record);
+            seed_registry(p.value("registry", Json::object()));
+        });
+        store::Db::get().sync();
+    } catch (...) {
+        trace_enable(tracing);
+        throw;
+    }
+    trace_enable(tracing);
+}
+
+std::string status_json() {
+    auto& db = store::Db::get();
+    return store::read([&] {
+        auto p = profile();
+        Json s;
+        s["terminal"] = db.dir();
+        s["profile"] = state_text("unit.profile_name");
+        s["model"] = p->value("model", "");
+        auto on = [](int64_t v) { return v != 0; };
+        Json d;
+        d["wlanPower"] = on(state_get("mis1.wlan_power", 0));
+        d["btPower"] = on(state_get("mis1.bt_power", 0));
+        d["scannerPower"] = on(state_get("mis1.scanner_power", 0));
+        d["vibratorPower"] = on(state_get("mis1.vibrator_power", 0));
+        d["vibratorTimed"] = {{"count", state_get("mis1.vibrator_timed_count", 0)},
+                              {"lastDuration", state_get("mis1.vibrator_timed_last", 0)}};
+        d["led"] = {{"lastValue", state_get("mis1.led", 0)},
+                    {"red", on(state_get("mis1.led_red", 0))},
+                    {"blue", on(state_get("mis1.led_blue", 0))},
+                    {"green", on(state_get("mis1.led_green", 0))}};
+        d["powerButton"] = on(state_get("mis1.power_button", 0));
+        d["touchPanel"] = on(state_get("mis1.touch_panel", 0));
+        d["ipmMode"] = state_get("mis1.ipm_mode", 0);
+        auto rec = state_blob("mis1.system_info_ex");
+        rec.resize(kSystemInfoExSize, 0);
+        Json texts = Json::array();
+        for (int n = 0; n < 17; ++n) {
+            const char* f = reinterpret_cast<const char*>(rec.data() + 51 + 20 * n);
+            texts.push_back(std::string(f, strnlen(f, 20)));
+        }
+        d["systemInfoEx"] = {{"texts", texts}};
+        s["driver"] = d;
+        s["restarts"] = {{"count", state_get("unit.restarts", 0)},
+                         {"lastCause", state_text("unit.last_restart")}};
+        return s.dump();
+    });
+}
+
+}  // namespace nv::terminal

@@ -1,0 +1,64 @@
+#include "unit_fixture.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+namespace nvtest {
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "norvane-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void UnitTest::SetUp() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "norvane-unit-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    ::setenv("NORVANE_TERMINAL", dir_.c_str(), 1);
+    nv::platform_reset();
+    nv::terminal_init(dir_, profile_, true);
+    nv::trace_enable(true);
+    Mark();
+}
+
+void UnitTest::TearDown() {
+    nv::platform_reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+void UnitTest::Reinit(const std::string& profile) {
+    nv::platform_reset();
+    nv::terminal_init(dir_, profile, true);
+    Mark();
+}
+
+void UnitTest::Mark() { mark_ = nv::trace_mark(); }
+
+std::vector<std::string> UnitTest::Calls() { return Calls({}); }
+
+std::vector<std::string> UnitTest::Calls(const std::vector<std::string>& ops) {
+    std::vector<std::string> out;
+    for (auto& r : nv::trace_since(mark_)) {
+        bool wanted = ops.empty();
+        for (auto& o : ops) wanted |= r.op == o;
+        if (wanted) out.push_back(r.line());
+    }
+    return out;
+}
+
+std::vector<std::string> UnitTest::OpenObjects() {
+    std::vector<std::string> out;
+    for (auto& o : nv::open_objects())
+        if (o.kind != "module") out.push_back(o.kind + " " + o.name);
+    return out;
+}
+
+}  // namespace nvtest

@@ -1,0 +1,54 @@
+// A fresh unit for each test: its own terminal directory made from a shipped profile, the
+// platform connected to it, and helpers to read what a call did.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "norvane/host.h"
+
+namespace nvtest {
+
+class UnitTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Makes the unit from another profile (a shipped name or a file).
+    void Reinit(const std::string& profile);
+
+    // Trace lines ("op(args) = result") of what happened since the last Mark().
+    void Mark();
+    std::vector<std::string> Calls();
+    // The same, only of the given operations.
+    std::vector<std::string> Calls(const std::vector<std::string>& ops);
+
+    // Every handle the platform holds, besides modules, as "kind name" lines.
+    static std::vector<std::string> OpenObjects();
+
+    std::string dir_;
+    std::string profile_ = "default";
+    int64_t mark_ = 0;
+};
+
+// Calls f with a loaded norvane.dll export, looked up through the platform loader, and frees
+// the library afterwards.
+template <class Fn>
+Fn* Export(HMODULE m, const char* name) {
+    std::u16string w(name, name + std::char_traits<char>::length(name));
+    return reinterpret_cast<Fn*>(GetProcAddressW(m, w.c_str()));
+}
+
+// A temporary folder removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace nvtest
