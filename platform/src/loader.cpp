@@ -7,7 +7,10 @@
 #include <link.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <optional>
 
 #include <map>
 #include <mutex>
@@ -28,7 +31,7 @@ using nv::handles::Kind;
 struct Module : nv::handles::Object {
     Module(std::string n) : Object(Kind::Module, std::move(n)) {}
     void* dl = nullptr;
-    std::string path;      // real path of the file
+    std::string path;      // identity of the file (device and inode)
     std::string mapped;    // the object's name in the dynamic linker's list
     int refs = 0;
     NV_DLL_ENTRY entry = nullptr;
@@ -36,21 +39,28 @@ struct Module : nv::handles::Object {
 };
 
 std::recursive_mutex g_mutex;
-std::map<std::string, uintptr_t> g_by_path;          // real path -> handle
-std::map<std::string, NV_DLL_ENTRY> g_entries;       // real path -> entry routine
+std::map<std::string, uintptr_t> g_by_path;     // file identity -> handle
+std::map<std::string, NV_DLL_ENTRY> g_entries;  // object name in the linker's list -> entry
 
-std::string real(const std::string& p) {
-    char buf[PATH_MAX];
-    return ::realpath(p.c_str(), buf) ? std::string(buf) : p;
+const std::string& program_dir() {
+    static const std::string dir = [] {
+        char buf[PATH_MAX];
+        ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+        if (n <= 0) return std::string(".");
+        std::string p(buf, static_cast<size_t>(n));
+        auto slash = p.rfind('/');
+        return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
+    }();
+    return dir;
 }
 
-std::string program_dir() {
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    std::string p(buf, static_cast<size_t>(n));
-    auto slash = p.rfind('/');
-    return slash == std::string::npos ? "." : p.substr(0, slash);
+// A file in a host folder: the name as written first (one stat), else a match without regard
+// to case.
+std::optional<std::string> find_module_in(const std::string& dir, const std::string& name) {
+    std::string exact = dir + "/" + name;
+    struct stat st {};
+    if (::stat(exact.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return exact;
+    return nv::unitfs::find_in(dir, name);
 }
 
 std::vector<std::string> search_dirs() {
@@ -79,7 +89,7 @@ std::string locate(std::u16string_view name) {
     std::string n = nv::text::to8(name);
     if (n.find('/') != std::string::npos) return {};
     for (auto& d : search_dirs())
-        if (auto p = nv::unitfs::find_in(d, n)) return *p;
+        if (auto p = find_module_in(d, n)) return *p;
     try {
         if (auto p = nv::unitfs::find(u"windows\\" + std::u16string(name))) return *p;
     } catch (...) {
@@ -121,14 +131,20 @@ HMODULE load(LPCWSTR lpLibFileName) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    std::string path = real(file);
+    // The same file reached by another name is the same module.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    std::string path = "file:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     if (auto it = g_by_path.find(path); it != g_by_path.end()) {
         auto m = nv::handles::get_as<Module>(it->second, Kind::Module);
         ++m->refs;
         SetLastError(ERROR_SUCCESS);
         return reinterpret_cast<HMODULE>(it->second);
     }
-    void* dl = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* dl = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!dl) {
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
@@ -139,7 +155,7 @@ HMODULE load(LPCWSTR lpLibFileName) {
     m->refs = 1;
     link_map* lm = nullptr;
     if (::dlinfo(dl, RTLD_DI_LINKMAP, &lm) == 0 && lm && lm->l_name) m->mapped = lm->l_name;
-    if (auto it = g_entries.find(path); it != g_entries.end()) m->entry = it->second;
+    if (auto it = g_entries.find(m->mapped); it != g_entries.end()) m->entry = it->second;
     uintptr_t h = nv::handles::insert(m);
     g_by_path[path] = h;
     if (m->entry && !m->entry(reinterpret_cast<HINSTANCE>(h), DLL_PROCESS_ATTACH, nullptr)) {
@@ -216,7 +232,7 @@ void NvRegisterDllEntry(NV_DLL_ENTRY entry) {
     Dl_info info{};
     if (!entry || !::dladdr(reinterpret_cast<void*>(entry), &info) || !info.dli_fname) return;
     std::lock_guard lock(g_mutex);
-    g_entries[real(info.dli_fname)] = entry;
+    g_entries[info.dli_fname] = entry;
 }
 
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {

@@ -315,7 +315,6 @@ private:
                 ++pos_;
                 skipSpace();
                 if (!atEol()) fail("unexpected text after '\\'");
-                if (atEnd()) throw ParseError(line, "continuation at end of file");
                 endLine();
                 if (atEnd()) throw ParseError(line, "continuation at end of file");
             }

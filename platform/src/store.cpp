@@ -239,6 +239,13 @@ int64_t Db::data_version() {
 void Db::sync() {
     std::lock_guard lock(mutex);
     if (depth > 0) throw Error("sync inside a transaction");
+    // Every commit is in the write-ahead log already; one sync of the log puts all of them on
+    // storage. Without a log file (nothing written yet) a synced commit does the same.
+    sqlite3_file* wal = nullptr;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) == SQLITE_OK && wal &&
+        wal->pMethods) {
+        if (wal->pMethods->xSync(wal, SQLITE_SYNC_FULL) == SQLITE_OK) return;
+    }
     exec("PRAGMA synchronous=FULL");
     try {
         write([&] { prepare("UPDATE meta SET v = v + 1 WHERE k = 'flushes'").run(); });

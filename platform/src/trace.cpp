@@ -122,7 +122,8 @@ void record(const char* op, std::string args, std::string result) {
     r.time = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
                  .count();
     r.pid = getpid();
-    r.tid = static_cast<int64_t>(syscall(SYS_gettid));
+    thread_local const int64_t tid = static_cast<int64_t>(syscall(SYS_gettid));
+    r.tid = tid;
     r.op = op;
     r.args = std::move(args);
     r.result = std::move(result);
