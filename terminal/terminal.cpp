@@ -14,12 +14,15 @@
 #include "oem_layer.h"
 #include "profile_data.h"
 #include "state.h"
+#include "terminal_services.h"
+#include "../platform/src/events.h"
 
 namespace nv::terminal {
 
 void install() {
     services::add_stream_driver(make_mis_driver());
     services::set_oem_layer(make_oem_layer());
+    install_power_manager();
 }
 
 namespace {
@@ -122,6 +125,10 @@ void seed(const std::string& profileJson) {
             state_set("mis1.ipm_mode", drv.value("ipmMode", 0));
             state_set_blob("mis1.system_info_ex", record);
             seed_registry(p.value("registry", Json::object()));
+            // The services start with the unit: they own their events and read their settings.
+            for (auto& svc : services::event_services())
+                for (auto& e : svc->events()) events::ensure_owned(e);
+            start_power_manager();
         });
         store::Db::get().sync();
     } catch (...) {
@@ -165,6 +172,16 @@ std::string status_json() {
         s["driver"] = d;
         s["restarts"] = {{"count", state_get("unit.restarts", 0)},
                          {"lastCause", state_text("unit.last_restart")}};
+        s["power"] = {{"state", state_text("power.state")},
+                      {"batterySuspendTimeout", state_get("power.battery_suspend_timeout", 0)},
+                      {"acSuspendTimeout", state_get("power.ac_suspend_timeout", 0)},
+                      {"timeoutReloads", state_get("power.reloads", 0)}};
+        Json ev = Json::array();
+        auto q = db.prepare("SELECT name, signalled, count, owned FROM events ORDER BY name");
+        while (q.step())
+            ev.push_back({{"name", q.text(0)}, {"signalled", q.i64(1) != 0}, {"count", q.i64(2)},
+                          {"owned", q.i64(3) != 0}});
+        s["events"] = ev;
         return s.dump();
     });
 }

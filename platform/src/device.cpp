@@ -111,9 +111,14 @@ BOOL CloseHandle(HANDLE hObject) {
     auto obj = nv::handles::peek(v);
     BOOL ok = FALSE;
     if (obj && (obj->kind == Kind::Device || obj->kind == Kind::Event)) {
-        ok = nv::handles::remove(v, obj->kind) != nullptr;
+        if (auto removed = nv::handles::remove(v, obj->kind)) {
+            removed->on_close();
+            ok = TRUE;
+        }
     }
-    SetLastError(ok ? ERROR_SUCCESS : ERROR_INVALID_HANDLE);
+    // A close that succeeds leaves the last-error value alone: a call that failed a request
+    // and then closed its driver still reports why the request failed.
+    if (!ok) SetLastError(ERROR_INVALID_HANDLE);
     nv::trace::record("CloseHandle", nv::text::ptr(hObject), std::to_string(ok));
     return ok;
 }

@@ -35,6 +35,8 @@ const std::vector<std::string> kKinds = {
     "regkey",  // a registry key cannot be opened or created (target: its full path)
     "module",  // a module cannot be loaded (target: its file name)
     "export",  // an export is missing (target: "module!name")
+    "event",   // a named event cannot be created or opened (target: its name)
+    "power",   // the power manager refuses a system power state (target: the state, "reboot")
 };
 
 void reload(store::Db& db) {

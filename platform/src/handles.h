@@ -15,6 +15,8 @@ const char* kind_name(Kind k);
 struct Object {
     explicit Object(Kind k, std::string n = {}) : kind(k), name(std::move(n)) {}
     virtual ~Object() = default;
+    // Called once when the handle is closed, before the object leaves the table.
+    virtual void on_close() {}
     Kind kind;
     std::string name;
 };

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "registry.h"
+
 #include "faults.h"
 #include "handles.h"
 #include "norvane/platform.h"
@@ -116,6 +118,39 @@ LONG guarded(F&& f) {
 }
 
 }  // namespace
+
+namespace nv::registry {
+
+std::optional<Value> read(HKEY root, std::u16string_view path, std::u16string_view name) {
+    Resolved r;
+    if (!resolve(root, r)) return std::nullopt;
+    std::u16string p(path);
+    auto parts = split(p.c_str());
+    auto& db = Db::get();
+    return nv::store::read([&]() -> std::optional<Value> {
+        int64_t cur = r.id;
+        for (auto& part : parts) {
+            cur = find_child(db, cur, nv::text::fold(nv::text::to8(part)));
+            if (!cur) return std::nullopt;
+        }
+        auto s = db.prepare("SELECT type, data FROM reg_values WHERE key = ? AND fold = ?");
+        s.bind(1, cur).bind(2, nv::text::fold(nv::text::to8(name)));
+        if (!s.step()) return std::nullopt;
+        Value v{static_cast<DWORD>(s.i64(0)), s.blob(1)};
+        s.run();
+        return v;
+    });
+}
+
+DWORD read_dword(HKEY root, std::u16string_view path, std::u16string_view name, DWORD fallback) {
+    auto v = read(root, path, name);
+    if (!v) return fallback;
+    DWORD d = 0;
+    std::memcpy(&d, v->data.data(), v->data.size() < 4 ? v->data.size() : 4);
+    return d;
+}
+
+}  // namespace nv::registry
 
 extern "C" {
 

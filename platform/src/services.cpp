@@ -12,6 +12,8 @@ std::mutex g_mutex;
 std::vector<std::shared_ptr<StreamDriver>> g_drivers;
 std::shared_ptr<OemLayer> g_oem;
 std::vector<const BuiltinModule*> g_modules;
+std::vector<std::shared_ptr<EventService>> g_event_services;
+std::shared_ptr<PowerManager> g_power;
 }  // namespace
 
 void ensure_installed() {
@@ -60,6 +62,42 @@ const BuiltinModule* find_builtin_module(std::u16string_view name) {
     for (auto* m : g_modules)
         if (text::fold16(m->name) == folded) return m;
     return nullptr;
+}
+
+}  // namespace nv::services
+
+namespace nv::services {
+
+void add_event_service(std::shared_ptr<EventService> service) {
+    std::lock_guard lock(g_mutex);
+    g_event_services.push_back(std::move(service));
+}
+
+std::shared_ptr<EventService> find_event_service(std::u16string_view event) {
+    ensure_installed();
+    std::lock_guard lock(g_mutex);
+    auto folded = text::fold16(event);
+    for (auto& s : g_event_services)
+        for (auto& e : s->events())
+            if (text::fold16(e) == folded) return s;
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<EventService>> event_services() {
+    ensure_installed();
+    std::lock_guard lock(g_mutex);
+    return g_event_services;
+}
+
+void set_power_manager(std::shared_ptr<PowerManager> pm) {
+    std::lock_guard lock(g_mutex);
+    g_power = std::move(pm);
+}
+
+std::shared_ptr<PowerManager> power_manager() {
+    ensure_installed();
+    std::lock_guard lock(g_mutex);
+    return g_power;
 }
 
 }  // namespace nv::services

@@ -48,6 +48,30 @@ struct BuiltinModule {
 void add_builtin_module(const BuiltinModule* module);
 const BuiltinModule* find_builtin_module(std::u16string_view name);
 
+// A service that waits on a named event: told, on the signalling thread, each time the event is
+// set. A service owns its events: they exist from the moment the unit starts.
+class EventService {
+public:
+    virtual ~EventService() = default;
+    virtual std::vector<std::u16string> events() const = 0;
+    // The event was set; returns whether the service took the signal (an auto-reset event is
+    // then back to non-signalled).
+    virtual bool signalled(std::u16string_view event) = 0;
+};
+void add_event_service(std::shared_ptr<EventService> service);
+std::shared_ptr<EventService> find_event_service(std::u16string_view event);
+std::vector<std::shared_ptr<EventService>> event_services();
+
+// The power manager: system power states.
+class PowerManager {
+public:
+    virtual ~PowerManager() = default;
+    // ERROR_SUCCESS or an error code.
+    virtual DWORD set_state(std::u16string_view state, DWORD flags, DWORD options) = 0;
+};
+void set_power_manager(std::shared_ptr<PowerManager> pm);
+std::shared_ptr<PowerManager> power_manager();
+
 void add_stream_driver(std::shared_ptr<StreamDriver> driver);
 std::shared_ptr<StreamDriver> find_stream_driver(std::u16string_view name);
 void set_oem_layer(std::shared_ptr<OemLayer> oem);

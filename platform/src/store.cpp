@@ -45,6 +45,14 @@ CREATE TABLE IF NOT EXISTS trace(
     args TEXT NOT NULL,
     result TEXT NOT NULL,
     error INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS events(
+    fold TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    manual INTEGER NOT NULL,
+    signalled INTEGER NOT NULL,
+    count INTEGER NOT NULL,
+    owned INTEGER NOT NULL,
+    opens INTEGER NOT NULL) WITHOUT ROWID;
 INSERT OR IGNORE INTO meta(k, v) VALUES('schema', 1);
 INSERT OR IGNORE INTO meta(k, v) VALUES('flushes', 0);
 INSERT OR IGNORE INTO reg_keys(id, parent, name, fold) VALUES

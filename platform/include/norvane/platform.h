@@ -158,6 +158,33 @@ NV_PLATFORM_API LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 NV_PLATFORM_API LONG RegCloseKey(HKEY hKey);
 NV_PLATFORM_API LONG RegFlushKey(HKEY hKey);
 
+/* ---- Named events ---------------------------------------------------------------------- */
+#define EVENT_ALL_ACCESS 0x1F0003u
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define INFINITE 0xFFFFFFFFu
+
+/* A named event is shared by every process that uses the unit; CreateEventW of an existing
+ * name opens it and leaves ERROR_ALREADY_EXISTS as the last-error value. */
+NV_PLATFORM_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
+                                    BOOL bInitialState, LPCWSTR lpName);
+NV_PLATFORM_API HANDLE OpenEventW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
+NV_PLATFORM_API BOOL SetEvent(HANDLE hEvent);
+NV_PLATFORM_API BOOL ResetEvent(HANDLE hEvent);
+NV_PLATFORM_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+
+/* ---- Power ------------------------------------------------------------------------------ */
+#define POWER_STATE_ON 0x00010000u
+#define POWER_STATE_OFF 0x00020000u
+#define POWER_STATE_SUSPEND 0x00200000u
+#define POWER_STATE_RESET 0x00800000u
+#define POWER_FORCE 0x00001000u
+
+/* Asks the power manager for a system power state; ERROR_SUCCESS (0) or an error code. */
+NV_PLATFORM_API DWORD SetSystemPowerState(LPCWSTR pwsSystemState, DWORD StateFlags,
+                                          DWORD Options);
+
 /* ---- Kernel ---------------------------------------------------------------------------- */
 NV_PLATFORM_API BOOL KernelIoControl(DWORD dwIoControlCode, LPVOID lpInBuf, DWORD nInBufSize,
                                      LPVOID lpOutBuf, DWORD nOutBufSize, LPDWORD lpBytesReturned);

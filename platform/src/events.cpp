@@ -1,0 +1,261 @@
+// Named events: kept in the unit's store so every process sees the same event, counted each
+// time they are set. A service that waits on an event is told on the signalling thread; an
+// auto-reset event that a service took is non-signalled again. An event without a name lives
+// only in its process.
+#include "events.h"
+
+#include <chrono>
+#include <thread>
+
+#include "faults.h"
+#include "handles.h"
+#include "norvane/platform.h"
+#include "services.h"
+#include "store.h"
+#include "text.h"
+#include "trace.h"
+
+namespace {
+
+using nv::handles::Kind;
+using nv::store::Db;
+
+struct Event : nv::handles::Object {
+    Event(std::u16string n, bool manual, bool state)
+        : Object(Kind::Event, nv::text::to8(n)), wname(std::move(n)), manual(manual), local_state(state) {}
+    std::u16string wname;  // empty for an event without a name
+    bool manual;
+    bool local_state;  // the state of an event without a name
+
+    void on_close() override {
+        if (wname.empty()) return;
+        try {
+            auto& db = Db::get();
+            nv::store::write([&] {
+                db.prepare("UPDATE events SET opens = opens - 1 WHERE fold = ? AND opens > 0")
+                    .bind(1, nv::text::fold(name))
+                    .run();
+                // An event nobody owns goes when its last handle is closed.
+                db.prepare("DELETE FROM events WHERE fold = ? AND owned = 0 AND opens = 0")
+                    .bind(1, nv::text::fold(name))
+                    .run();
+            });
+        } catch (const nv::store::Error&) {
+        }
+    }
+};
+
+HANDLE insert(std::shared_ptr<Event> e) { return reinterpret_cast<HANDLE>(nv::handles::insert(std::move(e))); }
+
+std::shared_ptr<Event> lookup(HANDLE h) {
+    return nv::handles::get_as<Event>(reinterpret_cast<uintptr_t>(h), Kind::Event);
+}
+
+HANDLE create(BOOL manual, BOOL initial, LPCWSTR lpName) {
+    auto name = nv::text::wz(lpName);
+    if (name.empty()) {
+        SetLastError(ERROR_SUCCESS);
+        return insert(std::make_shared<Event>(std::u16string(), manual != 0, initial != 0));
+    }
+    if (auto err = nv::faults::strike("event", nv::text::to8(name))) {
+        SetLastError(*err);
+        return nullptr;
+    }
+    auto& db = Db::get();
+    std::string n8 = nv::text::to8(name), fold = nv::text::fold(n8);
+    bool existed = false, isManual = manual != 0;
+    nv::store::write([&] {
+        auto s = db.prepare("SELECT manual FROM events WHERE fold = ?");
+        s.bind(1, fold);
+        if (s.step()) {
+            existed = true;
+            isManual = s.i64(0) != 0;
+            s.run();
+            db.prepare("UPDATE events SET opens = opens + 1 WHERE fold = ?").bind(1, fold).run();
+        } else {
+            db.prepare("INSERT INTO events(fold, name, manual, signalled, count, owned, opens)"
+                       " VALUES(?, ?, ?, ?, 0, 0, 1)")
+                .bind(1, fold)
+                .bind(2, n8)
+                .bind(3, static_cast<int64_t>(isManual))
+                .bind(4, static_cast<int64_t>(initial != 0))
+                .run();
+        }
+    });
+    HANDLE h = insert(std::make_shared<Event>(std::u16string(name), isManual, false));
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return h;
+}
+
+HANDLE open(LPCWSTR lpName) {
+    auto name = nv::text::wz(lpName);
+    if (name.empty()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (auto err = nv::faults::strike("event", nv::text::to8(name), ERROR_FILE_NOT_FOUND)) {
+        SetLastError(*err);
+        return nullptr;
+    }
+    auto& db = Db::get();
+    std::string fold = nv::text::fold(nv::text::to8(name));
+    int manual = nv::store::write([&] {
+        auto s = db.prepare("SELECT manual FROM events WHERE fold = ?");
+        s.bind(1, fold);
+        if (!s.step()) return -1;
+        int m = static_cast<int>(s.i64(0));
+        s.run();
+        db.prepare("UPDATE events SET opens = opens + 1 WHERE fold = ?").bind(1, fold).run();
+        return m;
+    });
+    if (manual < 0) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return insert(std::make_shared<Event>(std::u16string(name), manual != 0, false));
+}
+
+BOOL set_state(HANDLE h, bool signalled) {
+    auto e = lookup(h);
+    if (!e) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (e->wname.empty()) {
+        e->local_state = signalled;
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
+    auto& db = Db::get();
+    std::string fold = nv::text::fold(e->name);
+    nv::store::write([&] {
+        if (signalled)
+            db.prepare("UPDATE events SET signalled = 1, count = count + 1 WHERE fold = ?").bind(1, fold).run();
+        else
+            db.prepare("UPDATE events SET signalled = 0 WHERE fold = ?").bind(1, fold).run();
+    });
+    if (signalled) {
+        // The service waiting on the event wakes and does its work before the caller goes on.
+        if (auto svc = nv::services::find_event_service(e->wname)) {
+            DWORD saved = GetLastError();
+            bool taken = svc->signalled(e->wname);
+            SetLastError(saved);
+            if (taken && !e->manual)
+                nv::store::write([&] {
+                    db.prepare("UPDATE events SET signalled = 0 WHERE fold = ?").bind(1, fold).run();
+                });
+        }
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+// Takes the signal when the event is set; an auto-reset event is reset by the taking.
+bool try_take(Event& e) {
+    if (e.wname.empty()) {
+        bool s = e.local_state;
+        if (s && !e.manual) e.local_state = false;
+        return s;
+    }
+    auto& db = Db::get();
+    std::string fold = nv::text::fold(e.name);
+    return nv::store::write([&] {
+        auto s = db.prepare("SELECT signalled FROM events WHERE fold = ?");
+        s.bind(1, fold);
+        bool on = s.step() && s.i64(0) != 0;
+        s.run();
+        if (on && !e.manual) db.prepare("UPDATE events SET signalled = 0 WHERE fold = ?").bind(1, fold).run();
+        return on;
+    });
+}
+
+template <class F>
+auto guarded(F&& f, decltype(f()) onError) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const nv::store::Error&) {
+        SetLastError(ERROR_NOT_READY);
+        return onError;
+    }
+}
+
+}  // namespace
+
+namespace nv::events {
+
+void ensure_owned(std::u16string_view name) {
+    auto& db = Db::get();
+    std::string n8 = text::to8(name);
+    store::write([&] {
+        db.prepare("INSERT INTO events(fold, name, manual, signalled, count, owned, opens)"
+                   " VALUES(?, ?, 0, 0, 0, 1, 0) ON CONFLICT(fold) DO UPDATE SET owned = 1")
+            .bind(1, text::fold(n8))
+            .bind(2, n8)
+            .run();
+    });
+}
+
+}  // namespace nv::events
+
+extern "C" {
+
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                    LPCWSTR lpName) {
+    HANDLE h = guarded([&] { return create(bManualReset, bInitialState, lpName); }, HANDLE(nullptr));
+    if (nv::trace::enabled())
+        nv::trace::record("CreateEventW",
+                          nv::text::ptr(lpEventAttributes) + ", " + std::to_string(bManualReset) + ", " +
+                              std::to_string(bInitialState) + ", " +
+                              (lpName ? nv::text::quote(nv::text::wz(lpName)) : std::string("null")),
+                          nv::text::ptr(h));
+    return h;
+}
+
+HANDLE OpenEventW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName) {
+    HANDLE h = guarded([&] { return open(lpName); }, HANDLE(nullptr));
+    if (nv::trace::enabled())
+        nv::trace::record("OpenEventW",
+                          nv::text::hex32(dwDesiredAccess) + ", " + std::to_string(bInheritHandle) + ", " +
+                              (lpName ? nv::text::quote(nv::text::wz(lpName)) : std::string("null")),
+                          nv::text::ptr(h));
+    return h;
+}
+
+BOOL SetEvent(HANDLE hEvent) {
+    BOOL ok = guarded([&] { return set_state(hEvent, true); }, BOOL(FALSE));
+    nv::trace::record("SetEvent", nv::text::ptr(hEvent), std::to_string(ok));
+    return ok;
+}
+
+BOOL ResetEvent(HANDLE hEvent) {
+    BOOL ok = guarded([&] { return set_state(hEvent, false); }, BOOL(FALSE));
+    nv::trace::record("ResetEvent", nv::text::ptr(hEvent), std::to_string(ok));
+    return ok;
+}
+
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    DWORD rc = guarded(
+        [&]() -> DWORD {
+            auto e = lookup(hHandle);
+            if (!e) {
+                SetLastError(ERROR_INVALID_HANDLE);
+                return WAIT_FAILED;
+            }
+            auto start = std::chrono::steady_clock::now();
+            for (;;) {
+                if (try_take(*e)) return WAIT_OBJECT_0;
+                auto waited = std::chrono::steady_clock::now() - start;
+                if (dwMilliseconds != INFINITE &&
+                    waited >= std::chrono::milliseconds(dwMilliseconds))
+                    return WAIT_TIMEOUT;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        },
+        DWORD(WAIT_FAILED));
+    nv::trace::record("WaitForSingleObject", nv::text::ptr(hHandle) + ", " + std::to_string(dwMilliseconds),
+                      rc == WAIT_OBJECT_0 ? "WAIT_OBJECT_0" : rc == WAIT_TIMEOUT ? "WAIT_TIMEOUT" : "WAIT_FAILED");
+    return rc;
+}
+
+}  // extern "C"
