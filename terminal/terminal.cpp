@@ -23,6 +23,9 @@ void install() {
     services::add_stream_driver(make_mis_driver());
     services::set_oem_layer(make_oem_layer());
     install_power_manager();
+    install_backlight();
+    install_taskbar();
+    install_display();
 }
 
 namespace {
@@ -128,7 +131,11 @@ void seed(const std::string& profileJson) {
             // The services start with the unit: they own their events and read their settings.
             for (auto& svc : services::event_services())
                 for (auto& e : svc->events()) events::ensure_owned(e);
+            state_set_text("unit.power_source", p.value("powerSource", "battery"));
             start_power_manager();
+            start_backlight();
+            start_taskbar();
+            start_display(p.value("displayOrientation", 0));
         });
         store::Db::get().sync();
     } catch (...) {
@@ -172,6 +179,23 @@ std::string status_json() {
         s["driver"] = d;
         s["restarts"] = {{"count", state_get("unit.restarts", 0)},
                          {"lastCause", state_text("unit.last_restart")}};
+        s["backlight"] = {{"on", on(state_get("backlight.on", 0))},
+                          {"acBrightness", state_get("backlight.ac_brightness", 0)},
+                          {"batteryBrightness", state_get("backlight.battery_brightness", 0)},
+                          {"appliedBrightness", state_get("backlight.applied_brightness", 0)},
+                          {"batteryTimeout", state_get("backlight.battery_timeout", 0)},
+                          {"acTimeout", state_get("backlight.ac_timeout", 0)},
+                          {"savedBatteryTimeout", state_get("backlight.battery_timeout_saved", 0)},
+                          {"alwaysOn", on(state_get("backlight.always_on", 0))},
+                          {"settingsReloads", state_get("backlight.reloads", 0)}};
+        s["powerSource"] = state_text("unit.power_source");
+        s["display"] = {{"orientation", state_get("display.orientation", 0)},
+                        {"degrees", [&] {
+                             int64_t o = state_get("display.orientation", 0);
+                             return o == 4 ? 270 : o * 90;
+                         }()}};
+        s["taskBar"] = {{"autoHide", on(state_get("taskbar.auto_hide", 0))},
+                        {"messages", state_get("taskbar.messages", 0)}};
         s["power"] = {{"state", state_text("power.state")},
                       {"batterySuspendTimeout", state_get("power.battery_suspend_timeout", 0)},
                       {"acSuspendTimeout", state_get("power.ac_suspend_timeout", 0)},

@@ -2,9 +2,17 @@
 // takes up its work when a unit is made (start).
 #pragma once
 
+#include <cstdint>
+
 namespace nv::terminal {
 
 void install_power_manager();
 void start_power_manager();
+void install_backlight();
+void start_backlight();
+void install_taskbar();
+void start_taskbar();
+void install_display();
+void start_display(int64_t orientation);
 
 }  // namespace nv::terminal

@@ -33,8 +33,76 @@ BOOL GetIPMMode(DWORD* mode);       /* current CPU power mode; *mode untouched o
  * about 1.6 s); any other state sends nothing and succeeds. */
 BOOL ScanLEDTurnOn(DWORD colour, DWORD state);
 
+/* ---- Backlight ---------------------------------------------------------------------------
+ * The backlight service keeps its settings under HKEY_CURRENT_USER\ControlPanel\BackLight and is
+ * woken through its named events. values[0]: brightness on external power, values[1]: on battery. */
+BOOL SetBacklightValues(const BYTE* values);
+BOOL GetBacklightValues(BYTE* values);
+BOOL BacklightTurnOn(DWORD on);          /* non-zero turns the light on now, 0 off */
+BOOL UseBackLightAlways(DWORD always);   /* non-zero keeps the light on (time-outs set aside) */
+
+/* ---- Power, suspend and restart ----------------------------------------------------------
+ * Suspend time-outs in seconds, through pointers that must be valid. */
+BOOL SetSuspendTimeout(const DWORD* battery, const DWORD* ac);
+BOOL GetSuspendTimeout(DWORD* battery, DWORD* ac);
+BOOL WarmBoot(void);          /* restart through the power manager */
+BOOL RebootSystem(void);      /* restart through the OEM layer; its result as it stands */
+BOOL AutoDownloadMode(void);  /* arm the boot loader's image-download mode, then restart */
+
+/* ---- Shell and display -------------------------------------------------------------------- */
+BOOL HideTaskBar(DWORD autoHide);        /* non-zero hides the task bar automatically */
+BOOL DisplayRotate(DWORD orientation);   /* 0, 1 (90), 2 (180) or 4 (270 degrees) */
+
+/* ---- Extended system information record ---------------------------------------------------
+ * 880 bytes, little-endian, moved whole. Text fields hold 8-bit characters ended by a zero byte
+ * (at most 19 characters); field n starts at offset 51 + 20 * n. */
+enum {
+    SIEX_MAJOR_VERSION = 0,
+    SIEX_KERNEL_VERSION,
+    SIEX_EBOOT_VERSION,
+    SIEX_SBOOT_VERSION,
+    SIEX_DISTRIBUTION,
+    SIEX_QFE,
+    SIEX_MAGIC_NUMBER,
+    SIEX_MODEL_NUMBER,
+    SIEX_SERIAL_NUMBER,
+    SIEX_PART_NUMBER,
+    SIEX_MANUFACTURE,
+    SIEX_KEYBOARD_TYPE,
+    SIEX_TOUCH_TYPE,
+    SIEX_DISPLAY_TYPE,
+    SIEX_BLUETOOTH_TYPE,
+    SIEX_WLAN_TYPE,
+    SIEX_WWAN_TYPE,
+    SIEX_TEXT_FIELDS
+};
+typedef struct NvSystemInfoEx {
+    DWORD osBuildYear;            /* 0 */
+    DWORD osBuildMonth;           /* 4 */
+    DWORD osBuildDay;             /* 8 */
+    DWORD osBuildTime[3];         /* 12: hour, minute, second */
+    DWORD bootBuildYear;          /* 24 */
+    DWORD bootBuildMonth;         /* 28 */
+    DWORD bootBuildDay;           /* 32 */
+    DWORD bootBuildTime[3];       /* 36 */
+    BYTE hardwareRevision[3];     /* 48: shown as %02d.%02d.%02d */
+    char text[SIEX_TEXT_FIELDS][20]; /* 51 */
+    BYTE driverData[489];         /* 391: the driver's own, carried unchanged */
+} SYSTEM_INFO_EX;
+BOOL GetSystemInfoEx(SYSTEM_INFO_EX* info);
+BOOL SetSystemInfoEx(const SYSTEM_INFO_EX* info);
+
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+static_assert(sizeof(SYSTEM_INFO_EX) == 880, "SYSTEM_INFO_EX is 880 bytes");
+static_assert(offsetof(SYSTEM_INFO_EX, hardwareRevision) == 48, "hardware revision at 48");
+static_assert(offsetof(SYSTEM_INFO_EX, text) == 51, "text fields at 51");
+static_assert(offsetof(SYSTEM_INFO_EX, driverData) == 391, "driver data at 391");
+#else
+_Static_assert(sizeof(SYSTEM_INFO_EX) == 880, "SYSTEM_INFO_EX is 880 bytes");
 #endif
 
 #endif

@@ -37,6 +37,11 @@ const std::vector<std::string> kKinds = {
     "export",  // an export is missing (target: "module!name")
     "event",   // a named event cannot be created or opened (target: its name)
     "power",   // the power manager refuses a system power state (target: the state, "reboot")
+    "version", // a module's version information cannot be sized (target: its file name)
+    "alloc",   // LocalAlloc cannot have a block (target: the size in bytes)
+    "window",  // a window is absent (target: its class, "HHTaskBar")
+    "display", // the display driver refuses a mode (target: the orientation, "1")
+    "file",    // a file of the unit cannot be moved (target: its unit path, "windows\\norvane.dll")
 };
 
 void reload(store::Db& db) {
@@ -78,6 +83,14 @@ std::string canonical(std::string_view kind, std::string_view target) {
         return text::fold(target);
     }
     if (kind == "regkey") return fold_path(target);
+    if (kind == "file") {
+        // A unit path: from the root, with or without its leading backslash.
+        std::string out;
+        for (char c : text::fold(target))
+            if (c != '\\' || (!out.empty() && out.back() != '\\')) out.push_back(c);
+        while (!out.empty() && out.back() == '\\') out.pop_back();
+        return out;
+    }
     return text::fold(target);
 }
 

@@ -14,6 +14,11 @@ std::shared_ptr<OemLayer> g_oem;
 std::vector<const BuiltinModule*> g_modules;
 std::vector<std::shared_ptr<EventService>> g_event_services;
 std::shared_ptr<PowerManager> g_power;
+std::vector<std::shared_ptr<Window>> g_windows;
+std::shared_ptr<DisplayDriver> g_display;
+// Window handles: small numbers in a range of their own, one per window, fixed per process.
+constexpr uintptr_t kFirstWindow = 0x10010;
+constexpr uintptr_t kWindowStep = 0x10;
 }  // namespace
 
 void ensure_installed() {
@@ -98,6 +103,49 @@ std::shared_ptr<PowerManager> power_manager() {
     ensure_installed();
     std::lock_guard lock(g_mutex);
     return g_power;
+}
+
+}  // namespace nv::services
+
+namespace nv::services {
+
+void add_window(std::shared_ptr<Window> window) {
+    std::lock_guard lock(g_mutex);
+    g_windows.push_back(std::move(window));
+}
+
+std::shared_ptr<Window> find_window(std::u16string_view cls, const std::u16string* name, HWND* hwnd) {
+    ensure_installed();
+    std::lock_guard lock(g_mutex);
+    auto folded = text::fold16(cls);
+    for (size_t i = 0; i < g_windows.size(); ++i) {
+        auto& w = g_windows[i];
+        if (text::fold16(w->class_name()) != folded) continue;
+        if (name && w->window_name() != *name) continue;
+        if (hwnd) *hwnd = reinterpret_cast<HWND>(kFirstWindow + i * kWindowStep);
+        return w;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<Window> window_of(HWND hwnd) {
+    ensure_installed();
+    std::lock_guard lock(g_mutex);
+    auto v = reinterpret_cast<uintptr_t>(hwnd);
+    if (v < kFirstWindow || (v - kFirstWindow) % kWindowStep) return nullptr;
+    size_t i = (v - kFirstWindow) / kWindowStep;
+    return i < g_windows.size() ? g_windows[i] : nullptr;
+}
+
+void set_display_driver(std::shared_ptr<DisplayDriver> d) {
+    std::lock_guard lock(g_mutex);
+    g_display = std::move(d);
+}
+
+std::shared_ptr<DisplayDriver> display_driver() {
+    ensure_installed();
+    std::lock_guard lock(g_mutex);
+    return g_display;
 }
 
 }  // namespace nv::services

@@ -72,6 +72,28 @@ public:
 void set_power_manager(std::shared_ptr<PowerManager> pm);
 std::shared_ptr<PowerManager> power_manager();
 
+// A window of another program (the shell's task bar): found by class, sent or posted messages.
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual std::u16string class_name() const = 0;
+    virtual std::u16string window_name() const = 0;
+    virtual LRESULT message(UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+};
+void add_window(std::shared_ptr<Window> window);
+// The window and its handle value; null when none matches.
+std::shared_ptr<Window> find_window(std::u16string_view cls, const std::u16string* name, HWND* hwnd);
+std::shared_ptr<Window> window_of(HWND hwnd);
+
+// The display driver.
+class DisplayDriver {
+public:
+    virtual ~DisplayDriver() = default;
+    virtual LONG change(const DEVMODEW& mode, DWORD flags) = 0;
+};
+void set_display_driver(std::shared_ptr<DisplayDriver> d);
+std::shared_ptr<DisplayDriver> display_driver();
+
 void add_stream_driver(std::shared_ptr<StreamDriver> driver);
 std::shared_ptr<StreamDriver> find_stream_driver(std::u16string_view name);
 void set_oem_layer(std::shared_ptr<OemLayer> oem);

@@ -86,6 +86,19 @@ NV_HOST_API void fault_clear(std::optional<int64_t> id = std::nullopt);
 // Every piece of state the terminal keeps, as JSON text (for the console's status).
 NV_HOST_API std::string unit_status_json();
 
+// ---- The unit's files --------------------------------------------------------------------
+// Copies a host file into the unit at a unit path ("windows\\norvane.dll"), replacing a file
+// of that name (matched without regard to case, the existing spelling kept). The unit folder
+// must exist. Throws std::runtime_error when the host file cannot be read, the path is not a
+// unit path inside fs/ or the copy fails.
+NV_HOST_API void unit_copy_in(const std::string& hostFile, const std::u16string& unitPath);
+// Names of the entries of a unit folder ("" or "\\" is the root), sorted. Throws
+// std::runtime_error when the folder does not exist or the path leaves the unit.
+NV_HOST_API std::vector<std::u16string> unit_files(const std::u16string& unitDir);
+// Removes a file of the unit; false when there is none of that name. Throws
+// std::runtime_error when the path leaves the unit or the removal fails.
+NV_HOST_API bool unit_remove(const std::u16string& unitPath);
+
 // ---- Text --------------------------------------------------------------------------------
 NV_HOST_API std::u16string utf16(const std::string& utf8);
 NV_HOST_API std::string utf8(const std::u16string& utf16);

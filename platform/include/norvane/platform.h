@@ -185,6 +185,62 @@ NV_PLATFORM_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 NV_PLATFORM_API DWORD SetSystemPowerState(LPCWSTR pwsSystemState, DWORD StateFlags,
                                           DWORD Options);
 
+/* ---- Windows and display ---------------------------------------------------------------- */
+#define WM_SETTINGCHANGE 0x001Au
+#define ERROR_INVALID_WINDOW_HANDLE 1400L
+
+NV_PLATFORM_API HWND FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName);
+NV_PLATFORM_API BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+NV_PLATFORM_API LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+
+#define DM_DISPLAYORIENTATION 0x00800000u
+#define DMDO_0 0u
+#define DMDO_90 1u
+#define DMDO_180 2u
+#define DMDO_270 4u
+#define CDS_TEST 0x00000002u
+#define CDS_RESET 0x40000000u
+#define DISP_CHANGE_SUCCESSFUL 0
+#define DISP_CHANGE_RESTART 1
+#define DISP_CHANGE_FAILED (-1)
+#define DISP_CHANGE_BADMODE (-2)
+#define DISP_CHANGE_BADFLAGS (-4)
+#define DISP_CHANGE_BADPARAM (-5)
+
+/* The display-mode record: 192 bytes, the orientation in its last field. */
+typedef struct NvDevModeW {
+    WCHAR dmDeviceName[32];
+    WORD dmSpecVersion;
+    WORD dmDriverVersion;
+    WORD dmSize;
+    WORD dmDriverExtra;
+    DWORD dmFields;
+    int16_t dmOrientation;
+    int16_t dmPaperSize;
+    int16_t dmPaperLength;
+    int16_t dmPaperWidth;
+    int16_t dmScale;
+    int16_t dmCopies;
+    int16_t dmDefaultSource;
+    int16_t dmPrintQuality;
+    int16_t dmColor;
+    int16_t dmDuplex;
+    int16_t dmYResolution;
+    int16_t dmTTOption;
+    int16_t dmCollate;
+    WCHAR dmFormName[32];
+    WORD dmLogPixels;
+    DWORD dmBitsPerPel;
+    DWORD dmPelsWidth;
+    DWORD dmPelsHeight;
+    DWORD dmDisplayFlags;
+    DWORD dmDisplayFrequency;
+    DWORD dmDisplayOrientation;
+} DEVMODEW, *LPDEVMODEW;
+
+NV_PLATFORM_API LONG ChangeDisplaySettingsEx(LPCWSTR lpszDeviceName, LPDEVMODEW lpDevMode, HWND hwnd,
+                                             DWORD dwflags, LPVOID lParam);
+
 /* ---- Kernel ---------------------------------------------------------------------------- */
 NV_PLATFORM_API BOOL KernelIoControl(DWORD dwIoControlCode, LPVOID lpInBuf, DWORD nInBufSize,
                                      LPVOID lpOutBuf, DWORD nOutBufSize, LPDWORD lpBytesReturned);
@@ -198,6 +254,14 @@ NV_PLATFORM_API void SetLastError(DWORD dwErrCode);
 NV_PLATFORM_API void NKDbgPrintfW(LPCWSTR lpszFmt, ...);
 /* Wide formatting into a caller buffer of at most 1024 units, as the platform's wsprintfW. */
 NV_PLATFORM_API int wsprintfW(LPWSTR lpOut, LPCWSTR lpFmt, ...);
+
+/* ---- Files ----------------------------------------------------------------------------- */
+/* Renames a file or folder of the unit. Paths are unit paths from the root ("windows\x.dll";
+ * a leading backslash is optional), matched without regard to case; they never leave the
+ * unit's file system. A target that exists is never replaced (ERROR_ALREADY_EXISTS). A path
+ * longer than 259 characters, counted from the root's backslash, gives
+ * ERROR_FILENAME_EXCED_RANGE. A loaded module can be renamed. */
+NV_PLATFORM_API BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
 
 /* ---- Loader ---------------------------------------------------------------------------- */
 #define DLL_PROCESS_DETACH 0
@@ -227,6 +291,13 @@ NV_PLATFORM_API void NvRegisterDllEntry(NV_DLL_ENTRY entry);
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+static_assert(sizeof(DEVMODEW) == 192, "the display-mode record is 192 bytes");
+static_assert(offsetof(DEVMODEW, dmSize) == 68, "dmSize");
+static_assert(offsetof(DEVMODEW, dmFields) == 72, "dmFields");
+static_assert(offsetof(DEVMODEW, dmDisplayOrientation) == 188, "dmDisplayOrientation");
 #endif
 
 #endif

@@ -1,0 +1,29 @@
+// The extended system information record: read and written whole through the control driver.
+// The library moves the 880 bytes as they are and interprets none of them.
+#include <cstring>
+
+#include "control_driver.h"
+#include "exports.h"
+
+using namespace norvane;
+
+NORVANE_API BOOL GetSystemInfoEx(SYSTEM_INFO_EX* info) {
+    if (!info) return FALSE;
+    HANDLE driver = OpenControlDriver();
+    if (driver == INVALID_HANDLE_VALUE) return FALSE;
+    SYSTEM_INFO_EX record;
+    BOOL ok = SendRequest(driver, IOCTL_MIS_GET_SYSTEM_INFO_EX, nullptr, 0, &record, sizeof record);
+    if (ok) std::memcpy(info, &record, sizeof record);  // the caller's record changes only on success
+    CloseHandle(driver);
+    return ok ? TRUE : FALSE;
+}
+
+NORVANE_API BOOL SetSystemInfoEx(const SYSTEM_INFO_EX* info) {
+    if (!info) return FALSE;
+    HANDLE driver = OpenControlDriver();
+    if (driver == INVALID_HANDLE_VALUE) return FALSE;
+    BOOL ok = SendRequest(driver, IOCTL_MIS_SET_SYSTEM_INFO_EX, const_cast<SYSTEM_INFO_EX*>(info), sizeof *info,
+                          nullptr, 0);
+    CloseHandle(driver);
+    return ok ? TRUE : FALSE;
+}

@@ -1,0 +1,42 @@
+// ChangeDisplaySettingsEx: the display driver applies or refuses the mode.
+#include "faults.h"
+#include "norvane/platform.h"
+#include "services.h"
+#include "store.h"
+#include "text.h"
+#include "trace.h"
+
+extern "C" LONG ChangeDisplaySettingsEx(LPCWSTR lpszDeviceName, LPDEVMODEW lpDevMode, HWND hwnd, DWORD dwflags,
+                                        LPVOID lParam) {
+    LONG rc;
+    try {
+        nv::store::Db::get();
+        auto drv = nv::services::display_driver();
+        if (lpszDeviceName && *lpszDeviceName) {
+            rc = DISP_CHANGE_BADPARAM;  // only the primary display is known
+        } else if (!lpDevMode || lpDevMode->dmSize < sizeof(DEVMODEW)) {
+            rc = DISP_CHANGE_BADPARAM;
+        } else if (!drv) {
+            rc = DISP_CHANGE_FAILED;
+        } else if (nv::faults::strike("display", std::to_string(lpDevMode->dmDisplayOrientation))) {
+            rc = DISP_CHANGE_BADMODE;
+        } else {
+            rc = drv->change(*lpDevMode, dwflags);
+        }
+    } catch (const nv::store::Error&) {
+        SetLastError(ERROR_NOT_READY);
+        rc = DISP_CHANGE_FAILED;
+    }
+    if (nv::trace::enabled()) {
+        std::string mode = "null";
+        if (lpDevMode)
+            mode = "{dmSize " + std::to_string(lpDevMode->dmSize) + ", dmFields " + nv::text::hex32(lpDevMode->dmFields) +
+                   ", dmDisplayOrientation " + std::to_string(lpDevMode->dmDisplayOrientation) + "}";
+        nv::trace::record("ChangeDisplaySettingsEx",
+                          (lpszDeviceName ? nv::text::quote(nv::text::wz(lpszDeviceName)) : std::string("null")) + ", " +
+                              mode + ", " + nv::text::ptr(hwnd) + ", " + nv::text::hex32(dwflags) + ", " +
+                              nv::text::ptr(lParam),
+                          std::to_string(rc));
+    }
+    return rc;
+}

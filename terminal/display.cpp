@@ -1,0 +1,35 @@
+// The display driver: turns the screen to 0, 90, 180 or 270 degrees (orientations 0, 1, 2 and
+// 4) and refuses every other orientation as a bad mode.
+#include <memory>
+
+#include "../platform/src/services.h"
+#include "../platform/src/store.h"
+#include "state.h"
+#include "terminal_services.h"
+
+namespace nv::terminal {
+
+namespace {
+
+class Display : public services::DisplayDriver {
+public:
+    LONG change(const DEVMODEW& mode, DWORD flags) override {
+        if (!(mode.dmFields & DM_DISPLAYORIENTATION)) return DISP_CHANGE_BADMODE;
+        DWORD o = mode.dmDisplayOrientation;
+        if (o != DMDO_0 && o != DMDO_90 && o != DMDO_180 && o != DMDO_270) return DISP_CHANGE_BADMODE;
+        if (flags & CDS_TEST) return DISP_CHANGE_SUCCESSFUL;
+        store::write([&] {
+            state_set("display.orientation", o);
+            state_set("display.changes", state_get("display.changes", 0) + 1);
+        });
+        return DISP_CHANGE_SUCCESSFUL;
+    }
+};
+
+}  // namespace
+
+void install_display() { services::set_display_driver(std::make_shared<Display>()); }
+
+void start_display(int64_t orientation) { state_set("display.orientation", orientation); }
+
+}  // namespace nv::terminal
