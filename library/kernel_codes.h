@@ -5,6 +5,7 @@
 
 namespace norvane {
 
+constexpr DWORD IOCTL_HAL_GET_DEVICEID = 0x01010054;
 constexpr DWORD IOCTL_OEM_RESTART = 0x01012A4C;
 constexpr DWORD IOCTL_OEM_DOWNLOAD_MODE = 0x01013EB0;
 

@@ -109,6 +109,29 @@ public:
         }
         return fail(ERROR_NOT_SUPPORTED);
     }
+
+    // The boot loader's and the operating system's build stamps: six 32-bit words each.
+    bool read_memory(DWORD address, void* out, DWORD size) override {
+        auto prof = profile();
+        auto stamps = prof->value("buildStamps", Json::object());
+        struct Region {
+            DWORD base;
+            const char* key;
+        };
+        for (const Region& r : {Region{0xA0070100, "bootloader"}, Region{0xA0400100, "os"}}) {
+            std::vector<uint8_t> words(24, 0);
+            auto w = stamps.value(r.key, Json::array());
+            for (size_t i = 0; i < 6 && i < w.size(); ++i) {
+                uint32_t v = w[i].get<uint32_t>();
+                std::memcpy(words.data() + 4 * i, &v, 4);
+            }
+            if (address >= r.base && size <= 24 && address - r.base <= 24 - size) {
+                std::memcpy(out, words.data() + (address - r.base), size);
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
 }  // namespace

@@ -26,6 +26,8 @@ void install() {
     install_backlight();
     install_taskbar();
     install_display();
+    install_modules();
+    install_key_handling();
 }
 
 namespace {
@@ -98,8 +100,26 @@ std::string new_unit_id() {
 
 }  // namespace
 
+// A profile may name a shipped profile as its "base" and give only what differs, as a JSON
+// merge patch (null removes an entry, e.g. a registry key of the base).
+Json resolve_profile(const std::string& text, int depth = 0) {
+    Json p = Json::parse(text);  // throws with the position of a syntax error
+    if (!p.is_object()) throw std::invalid_argument("a profile is a JSON object");
+    if (!p.contains("base")) return p;
+    if (depth > 4) throw std::invalid_argument("profile bases nest too deep");
+    std::string base = p["base"].get<std::string>();
+    for (auto& [name, json] : shipped_profiles())
+        if (name == base) {
+            Json merged = resolve_profile(json, depth + 1);
+            p.erase("base");
+            merged.merge_patch(p);
+            return merged;
+        }
+    throw std::invalid_argument("profile base '" + base + "' is not a shipped profile");
+}
+
 void seed(const std::string& profileJson) {
-    Json p = Json::parse(profileJson);  // throws with the position of a syntax error
+    Json p = resolve_profile(profileJson);
     // Every record is built once here, so a malformed profile is refused before anything is kept.
     auto record = system_info_ex_bytes(p);
     device_id_bytes(p);
@@ -136,6 +156,7 @@ void seed(const std::string& profileJson) {
             start_backlight();
             start_taskbar();
             start_display(p.value("displayOrientation", 0));
+            start_key_handling();
         });
         store::Db::get().sync();
     } catch (...) {
@@ -196,6 +217,11 @@ std::string status_json() {
                          }()}};
         s["taskBar"] = {{"autoHide", on(state_get("taskbar.auto_hide", 0))},
                         {"messages", state_get("taskbar.messages", 0)}};
+        {
+            std::string t = state_text("keys.table");
+            s["keyHandling"] = {{"table", t.empty() ? Json::array() : Json::parse(t)},
+                                {"reloads", state_get("keys.reloads", 0)}};
+        }
         s["power"] = {{"state", state_text("power.state")},
                       {"batterySuspendTimeout", state_get("power.battery_suspend_timeout", 0)},
                       {"acSuspendTimeout", state_get("power.ac_suspend_timeout", 0)},

@@ -14,5 +14,8 @@ void install_taskbar();
 void start_taskbar();
 void install_display();
 void start_display(int64_t orientation);
+void install_modules();
+void install_key_handling();
+void start_key_handling();
 
 }  // namespace nv::terminal

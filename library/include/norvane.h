@@ -92,6 +92,85 @@ typedef struct NvSystemInfoEx {
 BOOL GetSystemInfoEx(SYSTEM_INFO_EX* info);
 BOOL SetSystemInfoEx(const SYSTEM_INFO_EX* info);
 
+/* ---- Device identity and version -----------------------------------------------------------
+ * Each getter asks the kernel's OEM layer once and returns its result unchanged (any non-zero
+ * value is success); the buffer then holds what the layer wrote, and after a failure whatever
+ * it left, which the caller must not use. Arguments are not checked. Text getters fill the
+ * caller's buffer of `size` bytes with zero-terminated UTF-16 text; the size goes to the layer
+ * as given. */
+
+/* Bluetooth data, 256 bytes. */
+typedef struct NvCsrNvRam {
+    DWORD Valid;           /* 0 */
+    BYTE btaddress[8];     /* 4: the address, little-endian */
+    BYTE btcontrycode;     /* 12 */
+    BYTE reserved[243];    /* 13: not read by the system */
+} CSR_NVRam;
+/* CPLD version, 3 bytes. */
+typedef struct NvHwDeviceVersion {
+    BYTE reserved[2];      /* not read by the system */
+    BYTE Revision;         /* 2 */
+} HW_DEVICE_VERSION;
+#ifdef __cplusplus
+static_assert(sizeof(CSR_NVRam) == 256, "CSR_NVRam is 256 bytes");
+static_assert(offsetof(CSR_NVRam, btaddress) == 4, "btaddress at 4");
+static_assert(offsetof(CSR_NVRam, btcontrycode) == 12, "btcontrycode at 12");
+static_assert(sizeof(HW_DEVICE_VERSION) == 3, "HW_DEVICE_VERSION is 3 bytes");
+static_assert(offsetof(HW_DEVICE_VERSION, Revision) == 2, "Revision at 2");
+#else
+_Static_assert(sizeof(CSR_NVRam) == 256, "CSR_NVRam is 256 bytes");
+_Static_assert(offsetof(CSR_NVRam, btaddress) == 4, "btaddress at 4");
+_Static_assert(offsetof(CSR_NVRam, btcontrycode) == 12, "btcontrycode at 12");
+_Static_assert(sizeof(HW_DEVICE_VERSION) == 3, "HW_DEVICE_VERSION is 3 bytes");
+_Static_assert(offsetof(HW_DEVICE_VERSION, Revision) == 2, "Revision at 2");
+#endif
+
+BOOL GetDeviceId(BYTE* id);          /* 16 bytes; narrow characters up to a zero: the serial */
+BOOL GetUUID(BYTE* uuid);            /* 16 bytes: Data1 (32-bit), two 16-bit fields, 8 bytes */
+BOOL GetKeyboardType(DWORD* value);
+BOOL GetHardwareRevision(DWORD* value);
+BOOL GetScannerType(DWORD* value);
+BOOL GetHardwareState(DWORD* value);
+BOOL GetMFGModelNum(DWORD* value);
+BOOL GetBTData(CSR_NVRam* data);
+BOOL GetCPLDVer(HW_DEVICE_VERSION* version);
+BOOL GetBootLoaderVerMajor(DWORD* value);
+BOOL GetBootLoaderVerMinor(DWORD* value);
+BOOL GetBootLoaderVerSuffix(LPVOID buffer, DWORD size);
+BOOL GetBootLoaderVerDate(LPVOID buffer, DWORD size);
+BOOL GetBootLoaderVerTime(LPVOID buffer, DWORD size);
+BOOL GetKernelVerMajor(DWORD* value);
+BOOL GetKernelVerMinor(DWORD* value);
+BOOL GetKernelVerSuffix(LPVOID buffer, DWORD size);
+BOOL GetKernelVerDate(LPVOID buffer, DWORD size);
+BOOL GetKernelVerTime(LPVOID buffer, DWORD size);
+BOOL GetSbootVerMajor(DWORD* value);
+BOOL GetSbootVerMinor(DWORD* value);
+BOOL GetSbootVerSuffix(LPVOID buffer, DWORD size);
+BOOL GetSbootVerDate(LPVOID buffer, DWORD size);
+BOOL GetSbootVerTime(LPVOID buffer, DWORD size);
+BOOL GetMFGDate(LPVOID buffer, DWORD size);
+BOOL GetMFGSerialNum(LPVOID buffer, DWORD size);
+BOOL GetMFGPartNum(LPVOID buffer, DWORD size);
+BOOL GetConfigNum(LPVOID buffer, DWORD size);
+/* radio: 1 Bluetooth, 2 wireless LAN, 4 GSM. */
+BOOL QueryRadioType(DWORD radio, DWORD* type);
+/* The model name: buffer of 10 units. Exactly 1 on success, 0 on failure. */
+BOOL GetModelName(WCHAR* name);
+/* The library's own file version as text, "1.07.00" (four parts when the fourth is not 0);
+ * "0.00.00" when the version has no fixed part. 0, buffer untouched, when the version
+ * information cannot be read at all. Buffer of at least 24 units. */
+BOOL GetNorvaneVer(WCHAR* version);
+
+/* ---- System information report -------------------------------------------------------------
+ * One line of the unit's report per call, as UTF-16 text. kind: 0 model, 1 boot loader build
+ * stamp, 2 operating system build stamp, 3 serial number, 4 wireless LAN module, 5 its driver
+ * version, 6 its firmware version, 7 its MAC address, 8 Bluetooth module, 9 Bluetooth MAC
+ * address, 10 scanner module. There is no size argument: text must hold the kind's longest
+ * text, terminator included (10, 21, 21, 17, 11, 41, 51, 31, 15, 33, 261 units); the library
+ * never writes more than that. Several kinds write a default text on failure. */
+BOOL GetSystemInfo(DWORD kind, WCHAR* text);
+
 #ifdef __cplusplus
 }
 #endif

@@ -33,18 +33,23 @@ void NKDbgPrintfW(LPCWSTR lpszFmt, ...) {
     }
 }
 
-int wsprintfW(LPWSTR lpOut, LPCWSTR lpFmt, ...) {
+int wvsprintfW(LPWSTR lpOut, LPCWSTR lpFmt, va_list arglist) {
     // As on the platform: at most 1024 units are written, the terminator included.
     constexpr size_t kMax = 1024;
-    va_list ap;
-    va_start(ap, lpFmt);
-    std::u16string s = nv::wformat::format(lpFmt, ap);
-    va_end(ap);
+    std::u16string s = nv::wformat::format(lpFmt, arglist);
     if (!lpOut) return 0;
     size_t n = s.size() < kMax - 1 ? s.size() : kMax - 1;
     std::memcpy(lpOut, s.data(), n * sizeof(WCHAR));
     lpOut[n] = 0;
     return static_cast<int>(n);
+}
+
+int wsprintfW(LPWSTR lpOut, LPCWSTR lpFmt, ...) {
+    va_list ap;
+    va_start(ap, lpFmt);
+    int n = wvsprintfW(lpOut, lpFmt, ap);
+    va_end(ap);
+    return n;
 }
 
 }  // extern "C"

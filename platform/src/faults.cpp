@@ -33,6 +33,8 @@ const std::vector<std::string> kKinds = {
     "ioctl",   // a driver request code fails (target: code)
     "oem",     // an OEM layer code fails (target: code)
     "regkey",  // a registry key cannot be opened or created (target: its full path)
+    "regvalue", // a registry value cannot be written (target: its key's full path, a backslash
+                // and the value's name; the key's path alone for its default value)
     "module",  // a module cannot be loaded (target: its file name)
     "export",  // an export is missing (target: "module!name")
     "event",   // a named event cannot be created or opened (target: its name)
@@ -41,6 +43,8 @@ const std::vector<std::string> kKinds = {
     "alloc",   // LocalAlloc cannot have a block (target: the size in bytes)
     "window",  // a window is absent (target: its class, "HHTaskBar")
     "display", // the display driver refuses a mode (target: the orientation, "1")
+    "adapters",  // GetAdaptersInfo: "overflow" answers 111 whatever the size, "fail" fails
+    "bluetooth", // BthReadLocalAddr fails (target: "address")
     "file",    // a file of the unit cannot be moved (target: its unit path, "windows\\norvane.dll")
 };
 
@@ -82,7 +86,7 @@ std::string canonical(std::string_view kind, std::string_view target) {
             return text::hex32(static_cast<uint32_t>(v));
         return text::fold(target);
     }
-    if (kind == "regkey") return fold_path(target);
+    if (kind == "regkey" || kind == "regvalue") return fold_path(target);
     if (kind == "file") {
         // A unit path: from the root, with or without its leading backslash.
         std::string out;

@@ -23,6 +23,7 @@ const char* kind_name(Kind k) {
         case Kind::Event: return "event";
         case Kind::Module: return "module";
         case Kind::Find: return "find";
+        case Kind::Alloc: return "alloc";
     }
     return "?";
 }

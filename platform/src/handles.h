@@ -9,7 +9,7 @@
 
 namespace nv::handles {
 
-enum class Kind { Device, Key, Event, Module, Find };
+enum class Kind { Device, Key, Event, Module, Find, Alloc };
 const char* kind_name(Kind k);
 
 struct Object {

@@ -13,6 +13,7 @@
 #include "norvane/host.h"
 #include "services.h"
 #include "store.h"
+#include "trace.h"
 
 namespace nv {
 
@@ -76,11 +77,17 @@ void terminal_init(const std::string& dir, const std::string& profile, bool repl
     }
     make_dirs(dir);
     make_dirs(dir + "/fs/windows");
-    store::Db::create(dir);
+    {
+        auto quiet = trace::quiesce();  // the connection it replaces may be open
+        store::Db::create(dir);
+    }
     terminal::seed(json);
 }
 
 void platform_reset() {
+    // The records made so far belong to this unit, and the trace's background writer must not
+    // be inside the store while the connection goes.
+    auto quiet = trace::quiesce();
     handles::clear();
     store::Db::reset();
 }

@@ -38,3 +38,39 @@ extern "C" BOOL KernelIoControl(DWORD dwIoControlCode, LPVOID lpInBuf, DWORD nIn
                           std::to_string(ok));
     return ok;
 }
+
+namespace {
+thread_local BOOL t_kernel_mode = FALSE;
+}
+
+extern "C" BOOL SetKMode(BOOL fMode) {
+    BOOL previous = t_kernel_mode;
+    t_kernel_mode = fMode ? TRUE : FALSE;
+    nv::trace::record("SetKMode", std::to_string(fMode), std::to_string(previous));
+    return previous;
+}
+
+extern "C" BOOL NvReadKernelMemory(DWORD dwAddress, LPVOID lpBuffer, DWORD nSize) {
+    BOOL ok = FALSE;
+    try {
+        nv::store::Db::get();
+        auto oem = nv::services::oem_layer();
+        if (!t_kernel_mode) {
+            SetLastError(ERROR_ACCESS_DENIED);
+        } else if (!lpBuffer || !oem || !oem->read_memory(dwAddress, lpBuffer, nSize)) {
+            SetLastError(ERROR_INVALID_ADDRESS);
+        } else {
+            ok = TRUE;
+            SetLastError(ERROR_SUCCESS);
+        }
+    } catch (const nv::store::Error&) {
+        SetLastError(ERROR_NOT_READY);
+    }
+    if (nv::trace::enabled())
+        nv::trace::record("NvReadKernelMemory",
+                          nv::text::hex32(dwAddress) + ", " +
+                              (ok ? nv::text::bytes(lpBuffer, nSize) : nv::text::ptr(lpBuffer)) + ", " +
+                              std::to_string(nSize),
+                          std::to_string(ok));
+    return ok;
+}

@@ -18,6 +18,7 @@
 
 #include "faults.h"
 #include "handles.h"
+#include "modules.h"
 #include "norvane/platform.h"
 #include "services.h"
 #include "text.h"
@@ -79,8 +80,9 @@ std::vector<std::string> search_dirs() {
     return dirs;
 }
 
-// The host file of a module name, or "" when none is found.
-std::string locate(std::u16string_view name) {
+}  // namespace
+
+std::string nv::modules::locate(std::u16string_view name) {
     bool hasPath = name.find(u'\\') != std::u16string_view::npos;
     if (hasPath) {
         auto p = nv::unitfs::find(name);
@@ -97,6 +99,20 @@ std::string locate(std::u16string_view name) {
     return {};
 }
 
+namespace {
+
+// The module loaded under key, while its handle still holds it. When the handle table has
+// been dropped since (platform_reset), the entry is stale, and the handle may even belong to
+// another object now: it is forgotten, and the module is loaded afresh.
+std::shared_ptr<Module> loaded(const std::string& key) {
+    auto it = g_by_path.find(key);
+    if (it == g_by_path.end()) return nullptr;
+    auto m = nv::handles::get_as<Module>(it->second, Kind::Module);
+    if (m && m->path == key) return m;
+    g_by_path.erase(it);
+    return nullptr;
+}
+
 HMODULE load(LPCWSTR lpLibFileName) {
     if (!lpLibFileName || !*lpLibFileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -111,11 +127,10 @@ HMODULE load(LPCWSTR lpLibFileName) {
     // The terminal's own modules answer first, as the platform's libraries would.
     if (auto* builtin = nv::services::find_builtin_module(name)) {
         std::string key = "builtin:" + nv::text::fold(nv::text::to8(builtin->name));
-        if (auto it = g_by_path.find(key); it != g_by_path.end()) {
-            auto m = nv::handles::get_as<Module>(it->second, Kind::Module);
+        if (auto m = loaded(key)) {
             ++m->refs;
             SetLastError(ERROR_SUCCESS);
-            return reinterpret_cast<HMODULE>(it->second);
+            return reinterpret_cast<HMODULE>(g_by_path[key]);
         }
         auto m = std::make_shared<Module>(nv::text::to8(builtin->name));
         m->path = key;
@@ -126,7 +141,7 @@ HMODULE load(LPCWSTR lpLibFileName) {
         SetLastError(ERROR_SUCCESS);
         return reinterpret_cast<HMODULE>(h);
     }
-    std::string file = locate(name);
+    std::string file = nv::modules::locate(name);
     if (file.empty()) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
@@ -138,11 +153,10 @@ HMODULE load(LPCWSTR lpLibFileName) {
         return nullptr;
     }
     std::string path = "file:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-    if (auto it = g_by_path.find(path); it != g_by_path.end()) {
-        auto m = nv::handles::get_as<Module>(it->second, Kind::Module);
+    if (auto m = loaded(path)) {
         ++m->refs;
         SetLastError(ERROR_SUCCESS);
-        return reinterpret_cast<HMODULE>(it->second);
+        return reinterpret_cast<HMODULE>(g_by_path[path]);
     }
     void* dl = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!dl) {

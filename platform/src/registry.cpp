@@ -150,6 +150,26 @@ DWORD read_dword(HKEY root, std::u16string_view path, std::u16string_view name, 
     return d;
 }
 
+std::vector<std::u16string> subkeys(HKEY root, std::u16string_view path) {
+    Resolved r;
+    if (!resolve(root, r)) return {};
+    std::u16string p(path);
+    auto parts = split(p.c_str());
+    auto& db = Db::get();
+    return nv::store::read([&] {
+        std::vector<std::u16string> out;
+        int64_t cur = r.id;
+        for (auto& part : parts) {
+            cur = find_child(db, cur, nv::text::fold(nv::text::to8(part)));
+            if (!cur) return out;
+        }
+        auto s = db.prepare("SELECT name FROM reg_keys WHERE parent = ? ORDER BY id");
+        s.bind(1, cur);
+        while (s.step()) out.push_back(nv::text::to16(s.text(0)));
+        return out;
+    });
+}
+
 }  // namespace nv::registry
 
 extern "C" {
@@ -289,6 +309,7 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType
         if (!resolve(hKey, key)) return ERROR_INVALID_HANDLE;
         if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
         std::string name = value_name(lpValueName);
+        if (auto err = nv::faults::strike("regvalue", key.path + "\\" + name)) return static_cast<LONG>(*err);
         auto& db = Db::get();
         return nv::store::write([&]() -> LONG {
             if (!key_exists(db, key.id)) return ERROR_KEY_DELETED;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,5 +19,7 @@ struct Value {
 std::optional<Value> read(HKEY root, std::u16string_view path, std::u16string_view name);
 // A value's first four bytes as a number (fewer bytes are zero-extended); fallback when missing.
 DWORD read_dword(HKEY root, std::u16string_view path, std::u16string_view name, DWORD fallback);
+// Names of the sub-keys of a key, in the order they were made; empty when the key is missing.
+std::vector<std::u16string> subkeys(HKEY root, std::u16string_view path);
 
 }  // namespace nv::registry

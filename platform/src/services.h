@@ -37,6 +37,9 @@ public:
     // Sets the last-error value when it fails.
     virtual BOOL io_control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                             DWORD* returned) = 0;
+    // The kernel memory the boot loader and the operating system leave at fixed addresses;
+    // false outside the mapped regions.
+    virtual bool read_memory(DWORD address, void* out, DWORD size) = 0;
 };
 
 // A module that the terminal itself provides ("iphlpapi.dll", "btdrt.dll"): found by the

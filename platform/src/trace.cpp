@@ -60,13 +60,25 @@ std::vector<TraceRecord> take() {
     return out;
 }
 
+// Held by the background writer while it writes, and by a unit being closed.
+std::mutex g_flusher_busy;
+
 void flush_now() {
-    std::vector<TraceRecord> recs = take();
-    if (recs.empty()) return;
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_pending.empty()) return;
+    }
     try {
-        store::write([&] { write_records(recs); });
+        // The records are taken inside the write transaction: while another thread holds
+        // records it has taken, it holds the store, so a reader that finds nothing pending
+        // still waits for them to be committed.
+        store::write([] {
+            std::vector<TraceRecord> recs = take();
+            if (!recs.empty()) write_records(recs);
+        });
     } catch (const store::Error&) {
         // No unit to write to: the records are dropped, the operations themselves stand.
+        take();
     }
 }
 
@@ -96,7 +108,10 @@ void start_flusher() {
                 f->cv.wait_for(lock, std::chrono::milliseconds(100));
                 if (f->stop) break;
                 lock.unlock();
-                flush_now();
+                {
+                    std::lock_guard busy(g_flusher_busy);
+                    flush_now();
+                }
                 lock.lock();
             }
         });
@@ -141,6 +156,12 @@ void record(const char* op, std::string args, std::string result) {
 void write_pending() {
     std::vector<TraceRecord> recs = take();
     if (!recs.empty()) write_records(recs);
+}
+
+std::unique_lock<std::mutex> quiesce() {
+    std::unique_lock busy(g_flusher_busy);
+    flush_now();
+    return busy;
 }
 
 }  // namespace nv::trace

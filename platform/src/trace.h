@@ -3,6 +3,7 @@
 // reader asks, every tenth of a second, and at exit.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "norvane/platform.h"
@@ -13,5 +14,8 @@ bool enabled();
 void record(const char* op, std::string args, std::string result);
 // Writes pending records into the open write transaction (the store's write hook).
 void write_pending();
+// Writes this process's pending records to the unit before its connection is closed, and
+// keeps the background writer out of the store until the returned lock is released.
+std::unique_lock<std::mutex> quiesce();
 
 }  // namespace nv::trace

@@ -54,6 +54,41 @@ std::vector<std::string> UnitTest::Calls(const std::vector<std::string>& ops) {
     return out;
 }
 
+std::vector<nv::TraceRecord> UnitTest::Records() { return nv::trace_since(mark_); }
+
+bool LineMatches(const std::string& pattern, const std::string& line) {
+    // '*' is the only special character: brackets and the rest of a trace line are literal.
+    size_t p = 0, l = 0, starP = std::string::npos, starL = 0;
+    while (l < line.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starL = l;
+        } else if (p < pattern.size() && pattern[p] == line[l]) {
+            ++p;
+            ++l;
+        } else if (starP != std::string::npos) {
+            p = starP + 1;
+            l = ++starL;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+::testing::AssertionResult TraceMatches(const std::vector<std::string>& actual,
+                                        const std::vector<std::string>& expected) {
+    bool same = actual.size() == expected.size();
+    for (size_t i = 0; same && i < actual.size(); ++i) same = LineMatches(expected[i], actual[i]);
+    if (same) return ::testing::AssertionSuccess();
+    auto out = ::testing::AssertionFailure() << "\n  trace:";
+    for (auto& a : actual) out << "\n    " << a;
+    out << "\n  expected:";
+    for (auto& e : expected) out << "\n    " << e;
+    return out;
+}
+
 std::vector<std::string> UnitTest::OpenObjects() {
     std::vector<std::string> out;
     for (auto& o : nv::open_objects())

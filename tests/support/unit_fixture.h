@@ -23,6 +23,8 @@ protected:
     std::vector<std::string> Calls();
     // The same, only of the given operations.
     std::vector<std::string> Calls(const std::vector<std::string>& ops);
+    // The records themselves (with last-error values, times, threads) since the last Mark().
+    std::vector<nv::TraceRecord> Records();
 
     // Every handle the platform holds, besides modules, as "kind name" lines.
     static std::vector<std::string> OpenObjects();
@@ -37,8 +39,16 @@ protected:
 template <class Fn>
 Fn* Export(HMODULE m, const char* name) {
     std::u16string w(name, name + std::char_traits<char>::length(name));
-    return reinterpret_cast<Fn*>(GetProcAddressW(m, w.c_str()));
+    return reinterpret_cast<Fn*>(reinterpret_cast<void*>(GetProcAddressW(m, w.c_str())));
 }
+
+// Whether a trace line fits a pattern in which '*' stands for any run of characters: buffer
+// addresses and other values that differ from run to run.
+bool LineMatches(const std::string& pattern, const std::string& line);
+
+// Success when the trace lines fit the patterns one for one; else both lists, side by side.
+::testing::AssertionResult TraceMatches(const std::vector<std::string>& actual,
+                                        const std::vector<std::string>& expected);
 
 // A temporary folder removed with the object.
 class TempDir {

@@ -9,6 +9,7 @@
 #ifndef NORVANE_PLATFORM_H
 #define NORVANE_PLATFORM_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -84,6 +85,7 @@ typedef struct NvFileTime_ { DWORD dwLowDateTime; DWORD dwHighDateTime; } FILETI
 #define ERROR_BAD_PATHNAME 161L
 #define ERROR_BAD_EXE_FORMAT 193L
 #define ERROR_ALREADY_EXISTS 183L
+#define ERROR_INVALID_ADDRESS 487L
 #define ERROR_FILENAME_EXCED_RANGE 206L
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
@@ -244,6 +246,12 @@ NV_PLATFORM_API LONG ChangeDisplaySettingsEx(LPCWSTR lpszDeviceName, LPDEVMODEW 
 /* ---- Kernel ---------------------------------------------------------------------------- */
 NV_PLATFORM_API BOOL KernelIoControl(DWORD dwIoControlCode, LPVOID lpInBuf, DWORD nInBufSize,
                                      LPVOID lpOutBuf, DWORD nOutBufSize, LPDWORD lpBytesReturned);
+/* Switches the calling thread into kernel mode (TRUE) or back; returns the previous mode. */
+NV_PLATFORM_API BOOL SetKMode(BOOL fMode);
+/* The unit's kernel memory at a fixed address, as a thread in kernel mode reads it: copies
+ * nSize bytes to lpBuffer. FALSE (ERROR_ACCESS_DENIED) outside kernel mode, (ERROR_INVALID_ADDRESS)
+ * outside the regions the unit maps there. On the unit this is a plain read through a pointer. */
+NV_PLATFORM_API BOOL NvReadKernelMemory(DWORD dwAddress, LPVOID lpBuffer, DWORD nSize);
 
 /* ---- Threads, time, errors, debug output ----------------------------------------------- */
 NV_PLATFORM_API void Sleep(DWORD dwMilliseconds);
@@ -254,6 +262,7 @@ NV_PLATFORM_API void SetLastError(DWORD dwErrCode);
 NV_PLATFORM_API void NKDbgPrintfW(LPCWSTR lpszFmt, ...);
 /* Wide formatting into a caller buffer of at most 1024 units, as the platform's wsprintfW. */
 NV_PLATFORM_API int wsprintfW(LPWSTR lpOut, LPCWSTR lpFmt, ...);
+NV_PLATFORM_API int wvsprintfW(LPWSTR lpOut, LPCWSTR lpFmt, va_list arglist);
 
 /* ---- Files ----------------------------------------------------------------------------- */
 /* Renames a file or folder of the unit. Paths are unit paths from the root ("windows\x.dll";
@@ -262,6 +271,61 @@ NV_PLATFORM_API int wsprintfW(LPWSTR lpOut, LPCWSTR lpFmt, ...);
  * longer than 259 characters, counted from the root's backslash, gives
  * ERROR_FILENAME_EXCED_RANGE. A loaded module can be renamed. */
 NV_PLATFORM_API BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
+
+/* ---- Memory ---------------------------------------------------------------------------- */
+#define LMEM_FIXED 0x0000u
+#define LMEM_ZEROINIT 0x0040u
+#define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
+
+typedef void* HLOCAL;
+
+/* A fixed block of uBytes (the handle is the block's address), zero-filled with LMEM_ZEROINIT.
+ * Null with ERROR_NOT_ENOUGH_MEMORY when no block can be had, ERROR_INVALID_PARAMETER for
+ * other flags. Every block is in the handle table (kind "alloc") until LocalFree. */
+NV_PLATFORM_API HLOCAL LocalAlloc(UINT uFlags, size_t uBytes);
+/* Null when the block was released (or hMem is null); hMem itself, with ERROR_INVALID_HANDLE,
+ * when it is not a block of LocalAlloc. */
+NV_PLATFORM_API HLOCAL LocalFree(HLOCAL hMem);
+
+/* ---- Version information --------------------------------------------------------------- */
+/* A module's version information travels in its file (for the unit's ELF modules, in the
+ * section ".nv_version"); the file is the one LoadLibraryW would find for the name. */
+#define ERROR_RESOURCE_TYPE_NOT_FOUND 1813L
+
+typedef UINT* PUINT;
+
+/* The fixed part of version information, reached with VerQueryValueW(block, "\\"). */
+typedef struct NvFixedFileInfo {
+    DWORD dwSignature;      /* 0xFEEF04BD */
+    DWORD dwStrucVersion;   /* 0x00010000 */
+    DWORD dwFileVersionMS;  /* file version, parts 1 (high word) and 2 (low word) */
+    DWORD dwFileVersionLS;  /* parts 3 and 4 */
+    DWORD dwProductVersionMS;
+    DWORD dwProductVersionLS;
+    DWORD dwFileFlagsMask;
+    DWORD dwFileFlags;
+    DWORD dwFileOS;
+    DWORD dwFileType;
+    DWORD dwFileSubtype;
+    DWORD dwFileDateMS;
+    DWORD dwFileDateLS;
+} VS_FIXEDFILEINFO;
+
+/* Bytes of the module's version information; 0 when it has none (ERROR_RESOURCE_TYPE_NOT_FOUND),
+ * the file is not found (ERROR_FILE_NOT_FOUND) or is not a module (ERROR_BAD_EXE_FORMAT).
+ * *lpdwHandle, when given, is set to 0. */
+NV_PLATFORM_API DWORD GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle);
+/* Copies the version information into lpData; dwLen must hold all of it, else FALSE with
+ * ERROR_INSUFFICIENT_BUFFER and lpData untouched. */
+NV_PLATFORM_API BOOL GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD dwHandle, DWORD dwLen,
+                                         LPVOID lpData);
+/* A value inside a block read by GetFileVersionInfoW: "\\" the fixed part (*puLen bytes),
+ * "\\StringFileInfo\\000004b0\\FileVersion" a text (*puLen characters, terminator
+ * included), "\\VarFileInfo\\Translation" the language and code-page pairs (*puLen bytes).
+ * *lplpBuffer points into the block. FALSE with ERROR_RESOURCE_TYPE_NOT_FOUND when there is
+ * no such value; the outputs are then untouched. */
+NV_PLATFORM_API BOOL VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer,
+                                    PUINT puLen);
 
 /* ---- Loader ---------------------------------------------------------------------------- */
 #define DLL_PROCESS_DETACH 0

@@ -1,0 +1,3 @@
+#include "MFGTest.h"
+
+CMFGTest::CMFGTest(CWnd* pParent) : CDialog(IDD, pParent) {}

@@ -1,0 +1,3 @@
+#include "SystemInfo.h"
+
+CSystemInfo::CSystemInfo(CWnd* pParent) : CDialog(IDD, pParent) {}

@@ -1,0 +1,3 @@
+#include "SystemInfoEx.h"
+
+CSystemInfoEx::CSystemInfoEx(CWnd* pParent) : CDialog(IDD, pParent) {}

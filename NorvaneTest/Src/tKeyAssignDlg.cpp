@@ -1,0 +1,3 @@
+#include "tKeyAssignDlg.h"
+
+CKeyAssignDlg::CKeyAssignDlg(CWnd* pParent) : CDialog(IDD, pParent) {}

@@ -1,0 +1,241 @@
+// The wireless LAN module report (kinds 4 to 7 of GetSystemInfo): which of the three modules is
+// fitted, found from the platform's list of active drivers, its driver and firmware versions,
+// and its MAC address from the IP helper's adapter list. The module and the address are kept in
+// the identity cache once found.
+#include <cstring>
+
+#include "exports.h"
+#include "report.h"
+
+namespace norvane {
+
+namespace {
+
+struct WlanModule {
+    const WCHAR* name;       // the report's text, with its trailing blank
+    const WCHAR* cacheName;  // "WiFiModule" value
+    DWORD manufacturer;      // SDIO manufacturer code in the driver's key
+    const char* adapter;     // network adapter name
+};
+// Index = module kind - 1.
+constexpr WlanModule kModules[] = {
+    {u"USI ", u"USI", 0x02DF, "SDIO86861"},
+    {u"MMC ", u"MMC", 0x0271, "AR6K_SD1"},
+    {u"CSR ", u"CSR", 0x032A, "ufmp1"},
+};
+
+constexpr const WCHAR* kActiveDrivers = u"Drivers\\Active";
+constexpr const WCHAR* kUsiDriverKey = u"Comm\\SDIO8686";
+constexpr DWORD kNameUnits = 10;
+constexpr DWORD kKeyUnits = 260;
+constexpr DWORD kPathUnits = 260;
+constexpr DWORD kDriverVersionBytes = 80;
+constexpr DWORD kFirmwareVersionBytes = 100;
+constexpr DWORD kMacUnits = 30;
+constexpr DWORD kAdapterBytes = 640;
+
+bool Equal(const WCHAR* a, const WCHAR* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+// "1" to "9" give 1 to 9, "A" to "F" and "a" to "f" give 10 to 15, every other character 0.
+DWORD HexDigit(WCHAR c) {
+    if (c >= u'1' && c <= u'9') return c - u'0';
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    return 0;
+}
+
+enum class Scan { Found, Failed, Next };
+
+// One active driver: Scan::Next to look at the following sub-key, else the scan ends here.
+Scan ExamineDriver(const WCHAR* subKeyName, ReportText& out) {
+    WCHAR path[kPathUnits];
+    // A sub-key whose path does not fit the buffer is passed over like one that cannot be opened.
+    DWORD len = 0;
+    while (subKeyName[len]) ++len;
+    if (len + 16 > kPathUnits) return Scan::Next;
+    wsprintfW(path, u"%s\\%s", kActiveDrivers, subKeyName);
+    HKEY driver = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, 0, &driver) != ERROR_SUCCESS) return Scan::Next;
+
+    DWORD size = 0;
+    if (RegQueryValueExW(driver, u"Name", nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) {
+        RegCloseKey(driver);
+        return Scan::Next;
+    }
+    WCHAR name[kNameUnits];
+    ReadRegistryText(driver, u"Name", name, kNameUnits);
+    if (!Equal(name, u"NDL1:") && !Equal(name, u"DRG1:")) {
+        RegCloseKey(driver);
+        return Scan::Next;
+    }
+    if (RegQueryValueExW(driver, u"Key", nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) {
+        RegCloseKey(driver);
+        return Scan::Next;
+    }
+    WCHAR key[kKeyUnits];  // zero-filled before reading
+    ReadRegistryText(driver, u"Key", key, kKeyUnits);
+    // From here the scan ends with this driver, whatever follows.
+    RegCloseKey(driver);
+
+    DWORD n = size / 2;
+    if (n == 0) return Scan::Failed;
+    if (n > kKeyUnits) n = kKeyUnits;  // the text never reaches past its buffer
+    // The last backslash, looking at every character but the first.
+    DWORD slash = 0;
+    for (DWORD i = n - 1; i >= 1; --i)
+        if (key[i] == u'\\') {
+            slash = i;
+            break;
+        }
+    if (slash == 0) return Scan::Failed;
+    // Places 6 to 9 after the backslash hold the card's manufacturer code in the keys of the
+    // platform's SDIO client drivers; a place past the end of the text counts as 0.
+    DWORD code = 0;
+    for (DWORD place = 6; place <= 9; ++place) {
+        DWORD at = slash + place;
+        code = code * 16 + (at < n ? HexDigit(key[at]) : 0);
+    }
+    for (DWORD kind = 1; kind <= 3; ++kind) {
+        const WlanModule& m = kModules[kind - 1];
+        if (code == m.manufacturer) {
+            WriteIdentString(u"WiFiModule", m.cacheName);
+            out.Format(u"%s", m.name);
+            g_report.wlanModule = kind;
+            return Scan::Found;
+        }
+    }
+    return Scan::Failed;
+}
+
+// Kinds 5 and 6: a version text of the USI module's driver key.
+BOOL UsiVersion(ReportText& out, const WCHAR* value, DWORD bytes, const WCHAR* fallback, const WCHAR* unknown) {
+    if (g_report.wlanModule == 0) {
+        ReportText scratch;
+        WlanModuleName(scratch);
+    }
+    switch (g_report.wlanModule) {
+        case 1: {
+            HKEY key = nullptr;
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUsiDriverKey, 0, 0, &key) != ERROR_SUCCESS) {
+                key = nullptr;
+                out.Format(u"%s", fallback);
+            } else {
+                DWORD size = 0;
+                if (RegQueryValueExW(key, value, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) {
+                    out.Format(u"%s", fallback);
+                } else {
+                    WCHAR version[kFirmwareVersionBytes / sizeof(WCHAR)];
+                    ReadRegistryText(key, value, version, bytes / sizeof(WCHAR));
+                    out.Format(u"%s ", version);
+                }
+            }
+            if (key) RegCloseKey(key);
+            return 1;
+        }
+        case 2:
+        case 3:
+            return 1;  // not reported for these modules: the text stays as it was
+        default:
+            out.Format(u"%s", unknown);
+            return 0;
+    }
+}
+
+}  // namespace
+
+BOOL WlanModuleName(ReportText& out) {
+    if (IdentValueExists(u"WiFiModule")) {
+        WCHAR cached[kNameUnits];
+        ReadIdentString(u"WiFiModule", cached, kNameUnits);
+        out.Format(u"%s ", cached);
+        for (DWORD kind = 1; kind <= 3; ++kind)
+            if (Equal(cached, kModules[kind - 1].cacheName)) g_report.wlanModule = kind;
+        return 1;
+    }
+    HKEY active = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kActiveDrivers, 0, 0, &active) != ERROR_SUCCESS) {
+        NKDbgPrintfW(u"[SYSTEM INFO]REGISTER ERROR \r\n");
+        return 0;
+    }
+    Scan scan = Scan::Failed;
+    for (DWORD index = 0;; ++index) {
+        WCHAR subKey[kPathUnits];
+        DWORD units = kPathUnits;
+        LONG rc = RegEnumKeyExW(active, index, subKey, &units, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        if (rc != ERROR_SUCCESS) continue;  // a name longer than the buffer: passed over
+        scan = ExamineDriver(subKey, out);
+        if (scan != Scan::Next) break;
+        scan = Scan::Failed;
+    }
+    RegCloseKey(active);
+    if (scan != Scan::Found) {
+        NKDbgPrintfW(u"[SYSTEM INFO] KEY VALUE FAILED \r\n");
+        return 0;
+    }
+    return 1;
+}
+
+BOOL WlanDriverVersion(ReportText& out) {
+    return UsiVersion(out, u"DriverVersion", kDriverVersionBytes, u"00.00-00 ", u"UNKNOWN");
+}
+
+BOOL WlanFirmwareVersion(ReportText& out) {
+    return UsiVersion(out, u"FWVersion", kFirmwareVersionBytes, u"00.00.00.00 ", u"Firmware Version ");
+}
+
+BOOL WlanMacAddress(ReportText& out) {
+    DWORD length = kAdapterBytes;
+    auto* adapters = static_cast<IP_ADAPTER_INFO*>(LocalAlloc(LMEM_FIXED, length));
+    auto fail = [&]() -> BOOL {
+        if (adapters) LocalFree(adapters);
+        out.Format(u"00.00.00.00.00.00 ");
+        NKDbgPrintfW(u"g_pGetAdaptersInfo is FALSE\r\n");
+        return 0;
+    };
+    if (!adapters) return fail();
+    if (!g_report.ipHelper) g_report.ipHelper = LoadLibraryW(u"iphlpapi.dll");
+    g_report.getAdaptersInfo = reinterpret_cast<PFN_GetAdaptersInfo>(
+        reinterpret_cast<void*>(GetProcAddressW(g_report.ipHelper, u"GetAdaptersInfo")));
+    if (!g_report.getAdaptersInfo) return fail();
+
+    WCHAR mac[kMacUnits];
+    if (g_report.wlanModule == 0) {
+        ReportText scratch;
+        WlanModuleName(scratch);
+    }
+    if (IdentValueExists(u"WiFiMAC")) {
+        ReadIdentString(u"WiFiMAC", mac, kMacUnits);
+        LocalFree(adapters);
+        out.Format(u"%s ", mac);
+        return 1;
+    }
+    if (g_report.getAdaptersInfo(adapters, &length) == ERROR_BUFFER_OVERFLOW) {
+        LocalFree(adapters);
+        adapters = static_cast<IP_ADAPTER_INFO*>(LocalAlloc(LMEM_FIXED, length));
+        if (!adapters) return fail();
+    }
+    // Only the second answer counts, whatever the first one was.
+    if (g_report.getAdaptersInfo(adapters, &length) != ERROR_SUCCESS) return fail();
+    if (g_report.wlanModule < 1 || g_report.wlanModule > 3) return fail();
+    const char* wanted = kModules[g_report.wlanModule - 1].adapter;
+    const IP_ADAPTER_INFO* found = nullptr;
+    for (const IP_ADAPTER_INFO* a = adapters; a; a = a->Next)
+        // The name is compared within its field: one that fills the field has no terminator.
+        if (std::strncmp(a->AdapterName, wanted, sizeof a->AdapterName) == 0) {
+            found = a;
+            break;
+        }
+    if (!found) return fail();
+    const BYTE* b = found->Address;
+    wsprintfW(mac, u"%02x.%02x.%02x.%02x.%02x.%02x", b[0], b[1], b[2], b[3], b[4], b[5]);
+    WriteIdentString(u"WiFiMAC", mac);
+    LocalFree(adapters);
+    out.Format(u"%s ", mac);
+    return 1;
+}
+
+}  // namespace norvane

@@ -1,0 +1,313 @@
+// The unit's files: MoveFileW, and for the console the host's way to put a file into the unit,
+// list a folder and remove a file.
+//
+// Unit paths are resolved here element by element, not through unitfs::find, because the
+// answers differ by what stops the path: a name the unit cannot have (ERROR_INVALID_NAME), a
+// way out of fs/ through ".." or a link (ERROR_ACCESS_DENIED), a missing folder
+// (ERROR_PATH_NOT_FOUND) or a missing file (ERROR_FILE_NOT_FOUND).
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "faults.h"
+#include "norvane/host.h"
+#include "norvane/platform.h"
+#include "text.h"
+#include "trace.h"
+#include "unitfs.h"
+
+namespace {
+
+// The longest path the unit takes, counted from the root's backslash (the buffer of 260 units
+// less its terminator).
+constexpr size_t kMaxPath = 259;
+// The longest name of one element a host folder takes (bytes of UTF-8).
+constexpr size_t kMaxHostName = 255;
+
+// An entry of a host folder whose name matches without regard to case (the exact spelling
+// first).
+struct Entry {
+    std::string path;
+    bool link = false;
+    bool dir = false;
+};
+
+std::optional<Entry> entry_in(const std::string& hostDir, const std::string& name) {
+    DIR* d = ::opendir(hostDir.c_str());
+    if (!d) return std::nullopt;
+    std::string want = nv::text::fold(name);
+    std::optional<std::string> found;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        if (n == name) {
+            found = hostDir + "/" + n;
+            break;
+        }
+        if (!found && nv::text::fold(n) == want) found = hostDir + "/" + n;
+    }
+    ::closedir(d);
+    if (!found) return std::nullopt;
+    struct stat st {};
+    if (::lstat(found->c_str(), &st) != 0) return std::nullopt;
+    return Entry{*found, S_ISLNK(st.st_mode), S_ISDIR(st.st_mode)};
+}
+
+// Where a unit path leads. error is 0 when the folder that holds the last element exists
+// inside the unit; the last element itself may or may not exist.
+struct Resolved {
+    DWORD error = ERROR_SUCCESS;
+    std::string folder;            // host folder of the last element
+    std::string name;              // the last element as written
+    std::optional<Entry> existing;  // the entry it names, when there is one
+    std::u16string canonical;      // the path without leading backslash, single separators
+};
+
+bool bad_char(char16_t c) {
+    // Host separators and drive names are no part of a unit path; the rest the unit's own
+    // file system does not allow in a name.
+    return c < 0x20 || c == u'/' || c == u':' || c == u'*' || c == u'?' || c == u'"' ||
+           c == u'<' || c == u'>' || c == u'|';
+}
+
+Resolved resolve(std::u16string_view path) {
+    Resolved r;
+    std::vector<std::u16string> parts;
+    std::u16string cur;
+    bool outside = false;
+    auto push = [&] {
+        if (cur == u"..") outside = true;
+        else if (!cur.empty() && cur != u".") parts.push_back(cur);
+        cur.clear();
+    };
+    for (char16_t c : path) {
+        if (c == u'\\') {
+            push();
+        } else if (bad_char(c)) {
+            r.error = ERROR_INVALID_NAME;
+            return r;
+        } else {
+            cur.push_back(c);
+        }
+    }
+    push();
+    if (outside) {
+        r.error = ERROR_ACCESS_DENIED;
+        return r;
+    }
+    if (parts.empty()) {  // the root itself
+        r.error = path.empty() ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
+        return r;
+    }
+    for (auto& p : parts) {
+        if (!r.canonical.empty()) r.canonical += u'\\';
+        r.canonical += p;
+        if (nv::text::to8(p).size() > kMaxHostName) {
+            r.error = ERROR_FILENAME_EXCED_RANGE;
+            return r;
+        }
+    }
+    std::string folder = nv::unitfs::root();
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        r.error = ERROR_PATH_NOT_FOUND;
+        return r;
+    }
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        auto e = entry_in(folder, nv::text::to8(parts[i]));
+        if (!e || !e->dir) {
+            // A link is refused even when it leads to a folder: it may lead out of the unit.
+            r.error = e && e->link ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+            return r;
+        }
+        folder = e->path;
+    }
+    r.folder = folder;
+    r.name = nv::text::to8(parts.back());
+    r.existing = entry_in(folder, r.name);
+    if (r.existing && r.existing->link) r.error = ERROR_ACCESS_DENIED;
+    return r;
+}
+
+// Length as the unit counts it: from the root's backslash, which a path may leave out.
+size_t unit_length(std::u16string_view p) {
+    return p.size() + (!p.empty() && p.front() == u'\\' ? 0 : 1);
+}
+
+DWORD from_errno(int e) {
+    switch (e) {
+        case EEXIST:
+        case ENOTEMPTY: return ERROR_ALREADY_EXISTS;
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+        case EACCES:
+        case EPERM:
+        case EBUSY:
+        case EROFS:
+        case EINVAL: return ERROR_ACCESS_DENIED;
+        default: return ERROR_GEN_FAILURE;
+    }
+}
+
+// Renames without ever replacing what is at `to`.
+DWORD rename_no_replace(const std::string& from, const std::string& to, bool dir) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return ERROR_SUCCESS;
+    int e = errno;
+    if (e != ENOSYS && e != EINVAL) return from_errno(e);
+    // A file system without the no-replace rename: a hard link fails on an existing name.
+    if (!dir) {
+        if (::link(from.c_str(), to.c_str()) != 0) return from_errno(errno);
+        if (::unlink(from.c_str()) != 0) {
+            int u = errno;
+            ::unlink(to.c_str());
+            return from_errno(u);
+        }
+        return ERROR_SUCCESS;
+    }
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return ERROR_ALREADY_EXISTS;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? ERROR_SUCCESS : from_errno(errno);
+}
+
+DWORD move(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
+    if (!lpExistingFileName || !lpNewFileName) return ERROR_INVALID_PARAMETER;
+    auto from = nv::text::wz(lpExistingFileName);
+    auto to = nv::text::wz(lpNewFileName);
+    if (unit_length(from) > kMaxPath || unit_length(to) > kMaxPath)
+        return ERROR_FILENAME_EXCED_RANGE;
+    Resolved src = resolve(from);
+    Resolved dst = resolve(to);
+    // A name that is not a unit path is refused before anything is looked at.
+    for (DWORD refusal : {ERROR_INVALID_NAME, ERROR_ACCESS_DENIED, ERROR_FILENAME_EXCED_RANGE}) {
+        if (src.error == refusal) return refusal;
+        if (dst.error == refusal) return refusal;
+    }
+    if (src.error) return src.error;
+    if (!src.existing) return ERROR_FILE_NOT_FOUND;
+    // Whatever keeps this file from moving (held open elsewhere, protected).
+    if (auto err = nv::faults::strike("file", nv::text::to8(src.canonical), ERROR_SHARING_VIOLATION))
+        return *err;
+    if (dst.error) return dst.error;
+    std::string target = dst.folder + "/" + dst.name;
+    if (dst.existing) {
+        // The same entry under another spelling: only the case of its name changes.
+        if (dst.existing->path != src.existing->path) return ERROR_ALREADY_EXISTS;
+        if (target == src.existing->path) return ERROR_SUCCESS;
+        return ::rename(src.existing->path.c_str(), target.c_str()) == 0 ? ERROR_SUCCESS
+                                                                         : from_errno(errno);
+    }
+    // Linux keeps a mapped library alive under its new name, as the unit does: a loaded module
+    // does not stop the move.
+    return rename_no_replace(src.existing->path, target, src.existing->dir);
+}
+
+std::string quoted_or_null(LPCWSTR s) { return s ? nv::text::quote(nv::text::wz(s)) : "null"; }
+
+// A unit path for the host functions: resolved, or an exception that says why not.
+Resolved resolve_or_throw(const std::u16string& unitPath, const char* what) {
+    Resolved r = resolve(unitPath);
+    if (r.error == ERROR_SUCCESS) return r;
+    std::string p = nv::text::to8(unitPath);
+    switch (r.error) {
+        case ERROR_PATH_NOT_FOUND:
+            throw std::runtime_error(std::string(what) + ": no such folder on the unit: " + p);
+        case ERROR_FILENAME_EXCED_RANGE:
+            throw std::runtime_error(std::string(what) + ": name too long: " + p);
+        default:
+            throw std::runtime_error(std::string(what) + ": not a path inside the unit: " + p);
+    }
+}
+
+}  // namespace
+
+extern "C" BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
+    DWORD rc;
+    try {
+        rc = move(lpExistingFileName, lpNewFileName);
+    } catch (const std::exception&) {
+        rc = ERROR_GEN_FAILURE;
+    }
+    SetLastError(rc);
+    BOOL ok = rc == ERROR_SUCCESS ? TRUE : FALSE;
+    if (nv::trace::enabled())
+        nv::trace::record("MoveFileW",
+                          quoted_or_null(lpExistingFileName) + ", " + quoted_or_null(lpNewFileName),
+                          std::to_string(ok));
+    return ok;
+}
+
+namespace nv {
+
+void unit_copy_in(const std::string& hostFile, const std::u16string& unitPath) {
+    struct stat st {};
+    if (::stat(hostFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw std::runtime_error("cannot read " + hostFile + ": not a file");
+    Resolved r = resolve_or_throw(unitPath, "copy");
+    if (r.existing && r.existing->dir)
+        throw std::runtime_error("copy: a folder of that name is on the unit: " + text::to8(unitPath));
+    std::string target = r.existing ? r.existing->path : r.folder + "/" + r.name;
+    // Written beside the target, then renamed over it: a process that has the old file loaded
+    // keeps its copy, and nobody sees a half-written file.
+    std::string tmp = r.folder + "/.norvane-copy-XXXXXX";
+    int fd = ::mkstemp(tmp.data());
+    if (fd < 0) throw std::runtime_error("copy: cannot write into " + r.folder + ": " + std::strerror(errno));
+    ::close(fd);
+    std::error_code ec;
+    std::filesystem::copy_file(hostFile, tmp, std::filesystem::copy_options::overwrite_existing, ec);
+    if (!ec) ::chmod(tmp.c_str(), st.st_mode & 07777);
+    if (ec || ::rename(tmp.c_str(), target.c_str()) != 0) {
+        std::string why = ec ? ec.message() : std::strerror(errno);
+        ::unlink(tmp.c_str());
+        throw std::runtime_error("copy " + hostFile + " to " + text::to8(unitPath) + ": " + why);
+    }
+}
+
+std::vector<std::u16string> unit_files(const std::u16string& unitDir) {
+    std::string folder;
+    bool root = std::all_of(unitDir.begin(), unitDir.end(), [](char16_t c) { return c == u'\\'; });
+    if (root) {
+        folder = unitfs::root();
+    } else {
+        Resolved r = resolve_or_throw(unitDir, "list");
+        if (!r.existing || !r.existing->dir)
+            throw std::runtime_error("list: no such folder on the unit: " + text::to8(unitDir));
+        folder = r.existing->path;
+    }
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) throw std::runtime_error("list: cannot read " + folder + ": " + std::strerror(errno));
+    std::vector<std::u16string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(text::to16(n));
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool unit_remove(const std::u16string& unitPath) {
+    Resolved r = resolve(unitPath);
+    if (r.error == ERROR_PATH_NOT_FOUND) return false;
+    r = resolve_or_throw(unitPath, "remove");
+    if (!r.existing) return false;
+    if (r.existing->dir)
+        throw std::runtime_error("remove: " + text::to8(unitPath) + " is a folder");
+    if (::unlink(r.existing->path.c_str()) != 0)
+        throw std::runtime_error("remove " + text::to8(unitPath) + ": " + std::strerror(errno));
+    return true;
+}
+
+}  // namespace nv

@@ -1,0 +1,96 @@
+// LocalAlloc and LocalFree: fixed blocks whose handle is their address. Each block is also
+// entered in the handle table (kind "alloc", named by its size) until it is released, so that
+// tests see a block that a call forgot to free as plainly as a handle left open.
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "faults.h"
+#include "handles.h"
+#include "norvane/platform.h"
+#include "text.h"
+#include "trace.h"
+
+namespace {
+
+using nv::handles::Kind;
+
+struct Block {
+    uintptr_t handle;                           // its entry in the handle table
+    std::shared_ptr<nv::handles::Object> entry;  // the entry itself, to know it is still ours
+};
+
+std::mutex g_mutex;
+std::map<void*, Block> g_blocks;  // the memory is owned here, not by the handle table
+
+HLOCAL allocate(UINT flags, size_t bytes) {
+    if (flags & ~static_cast<UINT>(LMEM_ZEROINIT)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (auto err = nv::faults::strike("alloc", std::to_string(bytes), ERROR_NOT_ENOUGH_MEMORY)) {
+        SetLastError(*err);
+        return nullptr;
+    }
+    void* p = std::malloc(bytes ? bytes : 1);
+    if (!p) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    if (flags & LMEM_ZEROINIT) std::memset(p, 0, bytes);
+    auto entry = std::make_shared<nv::handles::Object>(Kind::Alloc, std::to_string(bytes) + " bytes");
+    uintptr_t h = nv::handles::insert(entry);
+    std::lock_guard lock(g_mutex);
+    g_blocks[p] = {h, std::move(entry)};
+    SetLastError(ERROR_SUCCESS);
+    return p;
+}
+
+HLOCAL release(HLOCAL mem) {
+    if (!mem) return nullptr;
+    Block b;
+    {
+        std::lock_guard lock(g_mutex);
+        auto it = g_blocks.find(mem);
+        if (it == g_blocks.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return mem;
+        }
+        b = std::move(it->second);
+        g_blocks.erase(it);
+    }
+    // The table may have been dropped (platform_reset) and the handle given to another object
+    // since: only this block's own entry is taken out.
+    if (nv::handles::peek(b.handle) == b.entry) nv::handles::remove(b.handle, Kind::Alloc);
+    std::free(mem);
+    SetLastError(ERROR_SUCCESS);
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+HLOCAL LocalAlloc(UINT uFlags, size_t uBytes) {
+    HLOCAL p = allocate(uFlags, uBytes);
+    if (nv::trace::enabled()) {
+        DWORD err = GetLastError();
+        nv::trace::record("LocalAlloc", nv::text::hex32(uFlags) + ", " + std::to_string(uBytes),
+                          nv::text::ptr(p));
+        SetLastError(err);
+    }
+    return p;
+}
+
+HLOCAL LocalFree(HLOCAL hMem) {
+    HLOCAL r = release(hMem);
+    if (nv::trace::enabled()) {
+        DWORD err = GetLastError();
+        nv::trace::record("LocalFree", nv::text::ptr(hMem), nv::text::ptr(r));
+        SetLastError(err);
+    }
+    return r;
+}
+
+}  // extern "C"

@@ -1,0 +1,113 @@
+// The terminal's own modules: "iphlpapi.dll" with GetAdaptersInfo, answering the unit's
+// adapters from its profile, and "btdrt.dll" with BthReadLocalAddr, answering its Bluetooth
+// address. The loader finds them before any file.
+#include <cstring>
+
+#include "../platform/src/faults.h"
+#include "../platform/src/services.h"
+#include "../platform/src/store.h"
+#include "../platform/src/trace.h"
+#include "../platform/src/text.h"
+#include "norvane/iphlpapi.h"
+#include "profile_data.h"
+#include "state.h"
+#include "terminal_services.h"
+
+namespace nv::terminal {
+
+namespace {
+
+void copy_text(char* dst, size_t size, const std::string& s) {
+    size_t n = s.size() < size - 1 ? s.size() : size - 1;
+    std::memcpy(dst, s.data(), n);
+    dst[n] = 0;
+}
+
+DWORD GetAdaptersInfoImpl(PIP_ADAPTER_INFO info, DWORD* size) {
+    if (!size) return ERROR_INVALID_PARAMETER;
+    auto prof = profile();
+    auto adapters = prof->value("adapters", Json::array());
+    if (adapters.empty()) return ERROR_NO_DATA;
+    DWORD needed = static_cast<DWORD>(adapters.size() * sizeof(IP_ADAPTER_INFO));
+    bool overflow = faults::strike("adapters", "overflow").has_value();
+    if (overflow || !info || *size < needed) {
+        *size = needed;
+        return ERROR_BUFFER_OVERFLOW;
+    }
+    if (auto err = faults::strike("adapters", "fail")) return *err;
+    std::memset(info, 0, needed);
+    for (size_t i = 0; i < adapters.size(); ++i) {
+        auto& a = adapters[i];
+        IP_ADAPTER_INFO& r = info[i];
+        r.Next = i + 1 < adapters.size() ? &info[i + 1] : nullptr;
+        r.ComboIndex = static_cast<DWORD>(i + 1);
+        r.Index = static_cast<DWORD>(i + 1);
+        r.Type = 71;  // wireless
+        if (a.contains("nameHex")) {
+            // Raw name bytes, as a driver might leave them (no terminator when they fill the field).
+            auto raw = parse_hex(a["nameHex"].get<std::string>());
+            std::memcpy(r.AdapterName, raw.data(), raw.size() < sizeof r.AdapterName ? raw.size() : sizeof r.AdapterName);
+        } else {
+            copy_text(r.AdapterName, sizeof r.AdapterName, a.value("name", ""));
+        }
+        copy_text(r.Description, sizeof r.Description, a.value("description", ""));
+        uint64_t mac = parse_mac(a.value("address", "00:00:00:00:00:00"));
+        r.AddressLength = 6;
+        for (int b = 0; b < 6; ++b) r.Address[b] = static_cast<BYTE>(mac >> (8 * (5 - b)));
+        copy_text(r.IpAddressList.IpAddress.String, 16, a.value("ip", "0.0.0.0"));
+        copy_text(r.IpAddressList.IpMask.String, 16, a.value("mask", "0.0.0.0"));
+        r.CurrentIpAddress = &r.IpAddressList;
+    }
+    *size = needed;
+    return ERROR_SUCCESS;
+}
+
+DWORD GetAdaptersInfoEntry(PIP_ADAPTER_INFO info, DWORD* size) {
+    DWORD given = size ? *size : 0;
+    DWORD rc;
+    try {
+        rc = GetAdaptersInfoImpl(info, size);
+    } catch (const std::exception&) {
+        rc = ERROR_NOT_READY;
+    }
+    if (trace::enabled())
+        trace::record("GetAdaptersInfo", text::ptr(info) + ", " + std::to_string(given),
+                      std::to_string(rc) + (size ? " (size " + std::to_string(*size) + ")" : ""));
+    return rc;
+}
+
+int BthReadLocalAddrEntry(BT_ADDR* pba) {
+    int rc = 0;
+    try {
+        if (!pba) {
+            rc = ERROR_INVALID_PARAMETER;
+        } else if (auto err = faults::strike("bluetooth", "address")) {
+            rc = static_cast<int>(*err);
+        } else {
+            auto prof = profile();
+            auto bt = prof->value("bluetooth", Json::object());
+            uint64_t addr = parse_mac(bt.value("address", "00:00:00:00:00:00"));
+            // The upper 16 bits of the 64 are the driver's own; callers use the low 48.
+            addr |= static_cast<uint64_t>(bt.value("addressHigh", 0u) & 0xFFFF) << 48;
+            *pba = addr;
+        }
+    } catch (const std::exception&) {
+        rc = ERROR_NOT_READY;
+    }
+    trace::record("BthReadLocalAddr", text::ptr(pba), std::to_string(rc));
+    return rc;
+}
+
+const services::BuiltinModule kIpHelper{
+    u"iphlpapi.dll", {{"GetAdaptersInfo", reinterpret_cast<FARPROC>(&GetAdaptersInfoEntry)}}};
+const services::BuiltinModule kBluetooth{
+    u"btdrt.dll", {{"BthReadLocalAddr", reinterpret_cast<FARPROC>(&BthReadLocalAddrEntry)}}};
+
+}  // namespace
+
+void install_modules() {
+    services::add_builtin_module(&kIpHelper);
+    services::add_builtin_module(&kBluetooth);
+}
+
+}  // namespace nv::terminal

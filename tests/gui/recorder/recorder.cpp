@@ -1,0 +1,180 @@
+// A stand-in norvane.dll for the GUI tests: every export appends one line, its name and its
+// arguments, "SetSuspendTimeout(120, 900)", to the file that $NORVANE_RECORDER_LOG names, and
+// succeeds at once. Values read through pointers are written out (the two brightness bytes,
+// the two time-outs); an output argument shows as "out". Outputs are filled with zeros, the
+// model name with "REC" and the version with "0.0". Put its folder first on
+// $NORVANE_LIBRARY_PATH to have the program load it in place of the real library.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "norvane.h"
+
+#define RECORDED extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+void Log(const char* format, ...) {
+    const char* path = std::getenv("NORVANE_RECORDER_LOG");
+    if (!path || !*path) return;
+    FILE* f = std::fopen(path, "a");
+    if (!f) return;
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(f, format, ap);
+    va_end(ap);
+    std::fputc('\n', f);
+    std::fclose(f);
+}
+
+void Text(WCHAR* out, const char* s, size_t units) {
+    size_t i = 0;
+    for (; s[i] && i + 1 < units; ++i) out[i] = static_cast<WCHAR>(s[i]);
+    out[i] = 0;
+}
+
+}  // namespace
+
+#define ONE_DWORD(name)                   \
+    RECORDED BOOL name(DWORD value) {     \
+        Log(#name "(%u)", value);         \
+        return TRUE;                      \
+    }
+#define NO_ARGUMENT(name)                 \
+    RECORDED BOOL name(void) {            \
+        Log(#name "()");                  \
+        return TRUE;                      \
+    }
+#define OUT_DWORD(name)                   \
+    RECORDED BOOL name(DWORD* value) {    \
+        Log(#name "(out)");               \
+        *value = 0;                       \
+        return TRUE;                      \
+    }
+#define OUT_TEXT(name)                                 \
+    RECORDED BOOL name(LPVOID buffer, DWORD size) {    \
+        Log(#name "(out, %u)", size);                  \
+        if (buffer && size >= 2) std::memset(buffer, 0, size); \
+        return TRUE;                                   \
+    }
+#define OUT_RECORD(name, type)            \
+    RECORDED BOOL name(type* record) {    \
+        Log(#name "(out)");               \
+        std::memset(record, 0, sizeof(type)); \
+        return TRUE;                      \
+    }
+
+ONE_DWORD(WLanTurnon)
+ONE_DWORD(BTTurnon)
+ONE_DWORD(ScannerTurnon)
+ONE_DWORD(VibratorTurnon)
+ONE_DWORD(VibratorOn_wDelay)
+ONE_DWORD(EnablePowerButton)
+ONE_DWORD(TouchPannelControl)
+ONE_DWORD(SetIPMMode)
+OUT_DWORD(GetIPMMode)
+ONE_DWORD(BacklightTurnOn)
+ONE_DWORD(UseBackLightAlways)
+ONE_DWORD(HideTaskBar)
+ONE_DWORD(DisplayRotate)
+NO_ARGUMENT(WarmBoot)
+NO_ARGUMENT(RebootSystem)
+NO_ARGUMENT(AutoDownloadMode)
+
+RECORDED BOOL ScanLEDTurnOn(DWORD colour, DWORD state) {
+    Log("ScanLEDTurnOn(%u, %u)", colour, state);
+    return TRUE;
+}
+
+RECORDED BOOL SetBacklightValues(const BYTE* values) {
+    Log("SetBacklightValues(%u, %u)", values[0], values[1]);
+    return TRUE;
+}
+
+RECORDED BOOL GetBacklightValues(BYTE* values) {
+    Log("GetBacklightValues(out)");
+    values[0] = values[1] = 0;
+    return TRUE;
+}
+
+RECORDED BOOL SetSuspendTimeout(const DWORD* battery, const DWORD* ac) {
+    Log("SetSuspendTimeout(%u, %u)", *battery, *ac);
+    return TRUE;
+}
+
+RECORDED BOOL GetSuspendTimeout(DWORD* battery, DWORD* ac) {
+    Log("GetSuspendTimeout(out, out)");
+    *battery = *ac = 0;
+    return TRUE;
+}
+
+OUT_RECORD(GetSystemInfoEx, SYSTEM_INFO_EX)
+
+RECORDED BOOL SetSystemInfoEx(const SYSTEM_INFO_EX*) {
+    Log("SetSystemInfoEx(record)");
+    return TRUE;
+}
+
+RECORDED BOOL GetDeviceId(BYTE* id) {
+    Log("GetDeviceId(out)");
+    std::memset(id, 0, 16);
+    return TRUE;
+}
+
+RECORDED BOOL GetUUID(BYTE* uuid) {
+    Log("GetUUID(out)");
+    std::memset(uuid, 0, 16);
+    return TRUE;
+}
+
+OUT_DWORD(GetKeyboardType)
+OUT_DWORD(GetHardwareRevision)
+OUT_DWORD(GetScannerType)
+OUT_DWORD(GetHardwareState)
+OUT_DWORD(GetMFGModelNum)
+OUT_RECORD(GetBTData, CSR_NVRam)
+OUT_RECORD(GetCPLDVer, HW_DEVICE_VERSION)
+OUT_DWORD(GetBootLoaderVerMajor)
+OUT_DWORD(GetBootLoaderVerMinor)
+OUT_TEXT(GetBootLoaderVerSuffix)
+OUT_TEXT(GetBootLoaderVerDate)
+OUT_TEXT(GetBootLoaderVerTime)
+OUT_DWORD(GetKernelVerMajor)
+OUT_DWORD(GetKernelVerMinor)
+OUT_TEXT(GetKernelVerSuffix)
+OUT_TEXT(GetKernelVerDate)
+OUT_TEXT(GetKernelVerTime)
+OUT_DWORD(GetSbootVerMajor)
+OUT_DWORD(GetSbootVerMinor)
+OUT_TEXT(GetSbootVerSuffix)
+OUT_TEXT(GetSbootVerDate)
+OUT_TEXT(GetSbootVerTime)
+OUT_TEXT(GetMFGDate)
+OUT_TEXT(GetMFGSerialNum)
+OUT_TEXT(GetMFGPartNum)
+OUT_TEXT(GetConfigNum)
+
+RECORDED BOOL QueryRadioType(DWORD radio, DWORD* type) {
+    Log("QueryRadioType(%u, out)", radio);
+    *type = 0;
+    return TRUE;
+}
+
+RECORDED BOOL GetModelName(WCHAR* name) {
+    Log("GetModelName(out)");
+    Text(name, "REC", 10);
+    return TRUE;
+}
+
+RECORDED BOOL GetNorvaneVer(WCHAR* version) {
+    Log("GetNorvaneVer(out)");
+    Text(version, "0.0", 30);
+    return TRUE;
+}
+
+RECORDED BOOL GetSystemInfo(DWORD kind, WCHAR* text) {
+    Log("GetSystemInfo(%u, out)", kind);
+    text[0] = 0;
+    return FALSE;
+}

@@ -1,0 +1,266 @@
+// The loader with norvane.dll: finding the module by its unit name in the program's folder,
+// counting loads, looking up exactly the library's own exports, the "module" and "export"
+// faults, and many load/call/free cycles that leave nothing open.
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "unit_fixture.h"
+
+namespace {
+
+const std::string kLibraryFile = std::string(NORVANE_BIN_DIR) + "/norvane.dll";
+constexpr DWORD kSentinelError = 0xdeadbeef;
+
+// The names the library's linker script exports.
+std::set<std::string> MapNames() {
+    std::ifstream in(std::string(NORVANE_SOURCE_DIR) + "/library/exports.map");
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string text = std::regex_replace(s.str(), std::regex(R"(/\*[^]*?\*/)"), "");
+    auto global = text.find("global:");
+    auto local = text.find("local:");
+    std::set<std::string> names;
+    if (global == std::string::npos || local == std::string::npos) return names;
+    std::string body = text.substr(global + 7, local - global - 7);
+    std::regex name(R"(([A-Za-z_][A-Za-z0-9_]*)\s*;)");
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), name); it != std::sregex_iterator();
+         ++it)
+        names.insert((*it)[1]);
+    return names;
+}
+
+// Every symbol the module file defines in its dynamic symbol table: what any loader could find.
+std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
+    std::set<std::string> out;
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return out;
+    struct stat st {};
+    ::fstat(fd, &st);
+    void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return out;
+    auto base = static_cast<const char*>(map);
+    auto eh = reinterpret_cast<const Elf64_Ehdr*>(base);
+    auto sh = reinterpret_cast<const Elf64_Shdr*>(base + eh->e_shoff);
+    for (int i = 0; i < eh->e_shnum; ++i) {
+        if (sh[i].sh_type != SHT_DYNSYM) continue;
+        auto syms = reinterpret_cast<const Elf64_Sym*>(base + sh[i].sh_offset);
+        const char* strings = base + sh[sh[i].sh_link].sh_offset;
+        size_t count = sh[i].sh_size / sizeof(Elf64_Sym);
+        for (size_t j = 1; j < count; ++j) {
+            int bind = ELF64_ST_BIND(syms[j].st_info);
+            if (syms[j].st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK))
+                continue;
+            out.insert(strings + syms[j].st_name);
+        }
+    }
+    ::munmap(map, static_cast<size_t>(st.st_size));
+    return out;
+}
+
+class LoaderTest : public nvtest::UnitTest {
+protected:
+    static std::vector<std::string> Modules() {
+        std::vector<std::string> out;
+        for (auto& o : nv::open_objects())
+            if (o.kind == "module") out.push_back(o.name);
+        return out;
+    }
+    static FARPROC Find(HMODULE m, const std::string& name) {
+        auto w = nv::utf16(name);
+        return GetProcAddressW(m, w.c_str());
+    }
+};
+
+// The unit's names compare without regard to case; every spelling is one module, counted.
+TEST_F(LoaderTest, OneModuleUnderEverySpellingCounted) {
+    const char16_t* spellings[] = {u"norvane.dll", u"NORVANE.DLL", u"Norvane.Dll"};
+    std::vector<HMODULE> loaded;
+    for (auto s : spellings) {
+        SetLastError(kSentinelError);
+        HMODULE m = LoadLibraryW(s);
+        ASSERT_NE(m, nullptr) << nv::utf8(s) << " error " << GetLastError();
+        EXPECT_EQ(GetLastError(), 0u);
+        loaded.push_back(m);
+    }
+    EXPECT_EQ(loaded[1], loaded[0]);
+    EXPECT_EQ(loaded[2], loaded[0]);
+    EXPECT_EQ(Modules().size(), 1u);
+    // Each load needs its free; the module stays usable until the last one.
+    for (size_t i = 0; i < loaded.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Modules().size(), 1u);
+        EXPECT_NE(Find(loaded[0], "WLanTurnon"), nullptr);
+        EXPECT_TRUE(FreeLibrary(loaded[i]));
+    }
+    EXPECT_EQ(Modules(), std::vector<std::string>{});
+    // A freed module's handle is refused.
+    EXPECT_EQ(Find(loaded[0], "WLanTurnon"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(FreeLibrary(loaded[0]));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_TRUE(nvtest::TraceMatches(
+        Calls({"LoadLibraryW", "FreeLibrary"}),
+        {R"(LoadLibraryW("norvane.dll") = 0x100)", R"(LoadLibraryW("NORVANE.DLL") = 0x100)",
+         R"(LoadLibraryW("Norvane.Dll") = 0x100)", "FreeLibrary(0x100) = 1",
+         "FreeLibrary(0x100) = 1", "FreeLibrary(0x100) = 1", "FreeLibrary(0x100) = 0"}));
+}
+
+TEST_F(LoaderTest, NamesThatFindNothing) {
+    struct Row {
+        const char* label;
+        const char16_t* name;
+        DWORD error;
+    };
+    const std::u16string hostPath = nv::utf16(kLibraryFile);
+    const Row rows[] = {
+        {"no such module", u"missing.dll", ERROR_MOD_NOT_FOUND},
+        {"a host path", hostPath.c_str(), ERROR_MOD_NOT_FOUND},
+        {"not in the unit's windows folder", u"\\windows\\norvane.dll", ERROR_MOD_NOT_FOUND},
+        {"empty name", u"", ERROR_INVALID_PARAMETER},
+        {"no name", nullptr, ERROR_INVALID_PARAMETER},
+    };
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        SetLastError(0);
+        EXPECT_EQ(LoadLibraryW(row.name), nullptr);
+        EXPECT_EQ(GetLastError(), row.error);
+    }
+    EXPECT_EQ(Modules(), std::vector<std::string>{});
+}
+
+// Exactly the names of the linker script: each is found, the file defines nothing else, and
+// what the library only links against or keeps inside is not found.
+TEST_F(LoaderTest, ExportsExactlyTheLinkerScriptNames) {
+    const auto names = MapNames();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(DefinedDynamicSymbols(kLibraryFile), names);
+
+    HMODULE m = LoadLibraryW(u"norvane.dll");
+    ASSERT_NE(m, nullptr);
+    for (auto& n : names) EXPECT_NE(Find(m, n), nullptr) << n;
+    const std::string others[] = {
+        "CreateFileW", "DeviceIoControl", "CloseHandle", "Sleep",  // linked against
+        "NvRegisterDllEntry", "DllMain", "NorvaneEntry",           // entry plumbing
+        "_ZN7norvane17OpenControlDriverEv", "OpenControlDriver", "SendRequest", "SendDword",
+        "wlanturnon", "WLANTURNON", "WLanTurnOn", "WLanTurnon ", "",  // names are case-exact
+        "_init", "_fini", "malloc",
+    };
+    for (auto& n : others) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(Find(m, n), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    }
+    // Exports are looked up by name only.
+    EXPECT_EQ(GetProcAddressW(m, reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(1))), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    // A handle that is not a module.
+    EXPECT_EQ(GetProcAddressW(reinterpret_cast<HMODULE>(HKEY_LOCAL_MACHINE), u"WLanTurnon"),
+              nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_TRUE(FreeLibrary(m));
+}
+
+TEST_F(LoaderTest, ModuleFault) {
+    struct Row {
+        const char* label;
+        const char* target;
+        int64_t count;
+        DWORD error;
+        int failures;  // of four loads, from the first
+    };
+    const Row rows[] = {
+        {"once", "norvane.dll", 1, 0, 1},
+        {"twice, any case", "NORVANE.DLL", 2, 0, 2},
+        {"always", "Norvane.dll", -1, 0, 4},
+        {"with its own error", "norvane.dll", 1, ERROR_BAD_EXE_FORMAT, 1},
+        {"another module", "other.dll", -1, 0, 0},
+    };
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        nv::fault_clear();
+        nv::fault_add("module", row.target, row.count, row.error);
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            HMODULE m = LoadLibraryW(u"norvane.dll");
+            if (i < row.failures) {
+                EXPECT_EQ(m, nullptr);
+                EXPECT_EQ(GetLastError(), row.error ? row.error : ERROR_MOD_NOT_FOUND);
+            } else {
+                ASSERT_NE(m, nullptr);
+                EXPECT_TRUE(FreeLibrary(m));
+            }
+        }
+        EXPECT_EQ(Modules(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(LoaderTest, ExportFault) {
+    nv::fault_add("export", "norvane.dll!GetIPMMode", -1, 0);
+    nv::fault_add("export", "NORVANE.DLL!ScanLEDTurnOn", 1, 0);
+    HMODULE m = LoadLibraryW(u"Norvane.dll");
+    ASSERT_NE(m, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Find(m, "GetIPMMode"), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+        EXPECT_NE(Find(m, "SetIPMMode"), nullptr);
+    }
+    EXPECT_EQ(Find(m, "ScanLEDTurnOn"), nullptr);
+    EXPECT_NE(Find(m, "ScanLEDTurnOn"), nullptr);
+    nv::fault_clear();
+    EXPECT_NE(Find(m, "GetIPMMode"), nullptr);
+    EXPECT_TRUE(FreeLibrary(m));
+}
+
+// Loading for one call and unloading at once, many times over, leaves no module, handle, key
+// or event behind.
+TEST_F(LoaderTest, ThousandLoadCallFreeCycles) {
+    int failures = 0;
+    for (int i = 0; i < 1000; ++i) {
+        HMODULE m = LoadLibraryW(u"norvane.dll");
+        if (!m) {
+            ++failures;
+            continue;
+        }
+        if (i % 2) {
+            auto f = nvtest::Export<BOOL(DWORD)>(m, "WLanTurnon");
+            failures += !(f && f(i % 4 == 1));
+        } else {
+            auto f = nvtest::Export<BOOL(DWORD*)>(m, "GetIPMMode");
+            DWORD mode = 0xdeadbeef;
+            failures += !(f && f(&mode) && mode == 2);
+        }
+        failures += !FreeLibrary(m);
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(nv::open_objects().empty());
+}
+
+// Dropping every handle (what a test does between units) also drops modules: loading again
+// gives a working module.
+TEST_F(LoaderTest, LoadsAgainAfterHandlesAreDropped) {
+    HMODULE m = LoadLibraryW(u"norvane.dll");
+    ASSERT_NE(m, nullptr);
+    nv::platform_reset();
+    EXPECT_EQ(Modules(), std::vector<std::string>{});
+    m = LoadLibraryW(u"norvane.dll");
+    ASSERT_NE(m, nullptr);
+    auto f = nvtest::Export<BOOL(DWORD)>(m, "WLanTurnon");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f(1));
+    EXPECT_TRUE(FreeLibrary(m));
+    EXPECT_TRUE(nv::open_objects().empty());
+}
+
+}  // namespace

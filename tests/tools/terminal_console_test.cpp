@@ -1,0 +1,348 @@
+// norvane-terminal driven as a user drives it: the built program spawned with arguments, its
+// exit code and output checked. Most tests are tables of steps run in order on one unit.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "unit_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string kConsole = NORVANE_BIN_DIR "/norvane-terminal";
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+    std::string all() const { return out + err; }
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The console started with args; env entries replace those of this process.
+class Process {
+public:
+    Process(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+        static int serial = 0;
+        std::string base = nvtest_tmp() + "/console-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+        outPath_ = base + ".out";
+        errPath_ = base + ".err";
+        std::vector<std::string> argv = {kConsole};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> envs;
+        for (char** e = environ; *e; ++e) {
+            std::string kv = *e;
+            if (!env.count(kv.substr(0, kv.find('=')))) envs.push_back(kv);
+        }
+        for (auto& [k, v] : env) envs.push_back(k + "=" + v);
+        std::vector<char*> a, en;
+        for (auto& s : argv) a.push_back(s.data());
+        a.push_back(nullptr);
+        for (auto& s : envs) en.push_back(s.data());
+        en.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int rc = posix_spawn(&pid_, kConsole.c_str(), &fa, nullptr, a.data(), en.data());
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) pid_ = -1;
+    }
+    void signal(int sig) {
+        if (pid_ > 0) ::kill(pid_, sig);
+    }
+    Result wait() {
+        Result r;
+        if (pid_ > 0) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            pid_ = -1;
+        }
+        r.out = slurp(outPath_);
+        r.err = slurp(errPath_);
+        std::remove(outPath_.c_str());
+        std::remove(errPath_.c_str());
+        return r;
+    }
+    ~Process() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+
+private:
+    static std::string nvtest_tmp() {
+        const char* t = std::getenv("TMPDIR");
+        return t && *t ? t : "/tmp";
+    }
+    pid_t pid_ = -1;
+    std::string outPath_, errPath_;
+};
+
+Result RunConsole(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    return Process(args, env).wait();
+}
+
+// One row of a table: what the user types, the exit code and fragments of the output
+// (stdout and stderr together) expected.
+struct Step {
+    std::string label;
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> fragments;
+};
+
+void RunSteps(const std::vector<Step>& steps, const std::map<std::string, std::string>& env = {}) {
+    for (auto& s : steps) {
+        Result r = RunConsole(s.args, env);
+        EXPECT_EQ(r.code, s.code) << s.label << "\n" << r.all();
+        for (auto& f : s.fragments)
+            EXPECT_NE(r.all().find(f), std::string::npos) << s.label << ": no '" << f << "' in\n" << r.all();
+    }
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Utf16le(const std::u16string& s) {
+    std::string b = "\xFF\xFE";
+    for (char16_t c : s) {
+        b.push_back(static_cast<char>(c & 0xFF));
+        b.push_back(static_cast<char>(c >> 8));
+    }
+    return b;
+}
+
+class Console : public nvtest::UnitTest {};
+
+TEST(ConsoleSetup, InitAndStatus) {
+    nvtest::TempDir tmp;
+    std::string unit = tmp.path() + "/unit";
+    std::string other = tmp.path() + "/other";
+    RunSteps({
+        {"status before init", {"status"}, 1, {"no unit at " + unit + " (run: norvane-terminal init)"}},
+        {"init", {"init"}, 0, {"new unit at " + unit, "from profile default"}},
+        {"init again", {"init"}, 1, {"a unit already exists at " + unit, "--force"}},
+        {"init --force", {"init", "--force"}, 0, {"replaced the unit at " + unit}},
+        {"unknown profile", {"init", "--force", "--profile", "nosuch"}, 2, {"no profile named 'nosuch'", "default"}},
+        {"status", {"status"}, 0,
+         {"directory: " + unit, "profile: default", "WLAN power: off", "CPU mode: 2 (416MHZ)",
+          "LED: red off, blue off, green off (last value 10)", "Serial Number: NV72A0911030017", "Restarts: 0"}},
+        {"status --json", {"status", "--json"}, 0, {"\"ipmMode\": 2", "\"wlanPower\": false"}},
+        {"--dir before", {"--dir", other, "init"}, 0, {"new unit at " + other}},
+        {"--dir after", {"status", "--dir", other}, 0, {"directory: " + other}},
+        {"no subcommand", {}, 2, {"subcommand"}},
+        {"unknown option", {"status", "--bogus"}, 2, {"--bogus"}},
+        {"help", {"reg", "set", "--help"}, 0, {"--type", "dword"}},
+    }, {{"NORVANE_TERMINAL", unit}});
+}
+
+TEST(ConsoleSetup, MissingTerminalDirectory) {
+    nvtest::TempDir tmp;
+    std::string absent = tmp.path() + "/absent";
+    RunSteps({
+        {"call", {"call", "WLanTurnon", "1"}, 1, {"no unit at " + absent + " (run: norvane-terminal init)"}},
+        {"trace", {"trace"}, 1, {"no unit at " + absent}},
+        {"reg get", {"reg", "get", "HKLM\\Ident"}, 1, {"no unit at " + absent}},
+    }, {{"NORVANE_TERMINAL", absent}});
+}
+
+TEST_F(Console, PeripheralCalls) {
+    RunSteps({
+        {"WLAN on", {"call", "WLanTurnon", "1"}, 0, {"WLanTurnon = 1"}},
+        {"status shows it", {"status"}, 0, {"WLAN power: on"}},
+        {"green LED on", {"call", "ScanLEDTurnOn", "2", "1"}, 0, {"ScanLEDTurnOn = 1"}},
+        {"timed vibration", {"call", "VibratorOn_wDelay", "0x2"}, 0, {"VibratorOn_wDelay = 1"}},
+        {"status", {"status"}, 0, {"green on", "(last value 13)", "Timed vibrations: 1 (last duration 2)"}},
+        {"GetIPMMode", {"call", "GetIPMMode"}, 0, {"GetIPMMode = 1\n  mode = 2\n"}},
+        {"SetIPMMode hex", {"call", "SetIPMMode", "0x3"}, 0, {"SetIPMMode = 1"}},
+        {"GetIPMMode --json", {"call", "GetIPMMode", "--json"}, 0, {"\"mode\": 3", "\"result\": 1"}},
+        {"bad mode fails", {"call", "SetIPMMode", "7"}, 1, {"SetIPMMode = 0", "last error 87"}},
+        {"list", {"call", "--list"}, 0, {"ScanLEDTurnOn COLOUR STATE", "GetSystemInfoEx", "GetSbootVerTime [SIZE]"}},
+    });
+}
+
+TEST_F(Console, ListsAll55Exports) {
+    Result r = RunConsole({"call", "--list"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 55) << r.out;
+}
+
+TEST_F(Console, CallErrors) {
+    RunSteps({
+        {"unknown export", {"call", "GetIPMmode"}, 2, {"unknown export GetIPMmode", "GetIPMMode"}},
+        {"unknown, nothing close", {"call", "Xyzzy"}, 2, {"unknown export Xyzzy", "call --list"}},
+        {"too few", {"call", "ScanLEDTurnOn", "1"}, 2, {"usage: norvane-terminal call ScanLEDTurnOn COLOUR STATE"}},
+        {"too many", {"call", "GetIPMMode", "1"}, 2, {"GetIPMMode takes 0 arguments"}},
+        {"not a number", {"call", "WLanTurnon", "on"}, 2, {"expected a number"}},
+        {"too large", {"call", "WLanTurnon", "0x100000000"}, 2, {"WLanTurnon"}},
+        {"byte too large", {"call", "SetBacklightValues", "256", "1"}, 2, {"at most 255"}},
+        {"field too long", {"call", "SetSystemInfoEx", "QFE=12345678901234567890"}, 2, {"at most 19"}},
+        {"no such field", {"call", "SetSystemInfoEx", "Colour=red"}, 2, {"no text field 'Colour'"}},
+        {"missing export", {"fault", "add", "export", "norvane.dll!GetIPMMode"}, 0, {}},
+        {"export missing from the library", {"call", "GetIPMMode"}, 1, {"norvane.dll has no export GetIPMMode"}},
+        {"library missing", {"call", "GetIPMMode", "--library", "nosuch.dll"}, 1, {"cannot load nosuch.dll"}},
+    });
+}
+
+TEST_F(Console, FaultMakesCallsFail) {
+    RunSteps({
+        {"no faults", {"fault", "list"}, 0, {"no faults"}},
+        {"WLAN request fails once", {"fault", "add", "ioctl", "0xFFFF2000"}, 0, {"fault 1: ioctl 0xFFFF2000, strikes once"}},
+        {"listed", {"fault", "list"}, 0, {"1  ioctl  0xFFFF2000  once more"}},
+        {"call fails", {"call", "WLanTurnon", "1"}, 1, {"WLanTurnon = 0", "last error", "WLanTurnon returned 0, last error"}},
+        {"fault used up", {"fault", "list"}, 0, {"no faults"}},
+        {"call works again", {"call", "WLanTurnon", "1"}, 0, {"WLanTurnon = 1"}},
+        {"driver gone", {"fault", "add", "driver", "MIS1:", "--always", "--error", "55"}, 0, {"strikes always, error 55"}},
+        {"output not written", {"call", "GetIPMMode"}, 1, {"GetIPMMode = 0", "mode = (not written)", "last error 55"}},
+        {"list --json", {"fault", "list", "--json"}, 0, {"\"kind\": \"driver\"", "\"remaining\": -1", "\"error\": 55"}},
+        {"clear unknown id", {"fault", "clear", "99"}, 1, {"no fault 99"}},
+        {"clear all", {"fault", "clear"}, 0, {"1 fault cleared"}},
+        {"works after clear", {"call", "GetIPMMode"}, 0, {"mode = 2"}},
+        {"unknown kind", {"fault", "add", "bogus", "x"}, 2, {"unknown fault kind 'bogus'", "ioctl"}},
+        {"count and always", {"fault", "add", "ioctl", "1", "--count", "2", "--always"}, 2, {"--always"}},
+        {"kinds in help", {"fault", "add", "--help"}, 0, {"regkey", "module!name"}},
+    });
+}
+
+TEST_F(Console, TraceShowsTheDriverCall) {
+    ASSERT_EQ(RunConsole({"trace", "--clear"}).code, 0);
+    ASSERT_EQ(RunConsole({"call", "WLanTurnon", "1"}).code, 0);
+    Result r = RunConsole({"trace", "-n", "50"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    auto at = [&](const std::string& s) { return r.out.find(s); };
+    size_t open = at("CreateFileW(\"MIS1:\"");
+    size_t request = at("DeviceIoControl(0x");
+    size_t close = at("CloseHandle(0x");
+    ASSERT_NE(open, std::string::npos) << r.out;
+    ASSERT_NE(request, std::string::npos) << r.out;
+    ASSERT_NE(close, std::string::npos) << r.out;
+    EXPECT_LT(open, request);
+    EXPECT_LT(request, close);
+    EXPECT_NE(at("0xFFFF2000, [4: 01 00 00 00]"), std::string::npos) << r.out;
+    RunSteps({
+        {"json", {"trace", "--json", "-n", "3"}, 0, {"\"op\": \"FreeLibrary\""}},
+        {"failed op shows its error", {"call", "WLanTurnon", "1", "--library", "nosuch.dll"}, 1, {}},
+        {"error column", {"trace", "-n", "1"}, 0, {"LoadLibraryW(\"nosuch.dll\") = null [error 126]"}},
+    });
+}
+
+TEST_F(Console, TraceFollowEndsCleanlyOnInterrupt) {
+    Process follow({"trace", "--follow", "-n", "0"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_EQ(RunConsole({"call", "BTTurnon", "1"}).code, 0);
+    // Polled every 100 ms: give it a few rounds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    follow.signal(SIGINT);
+    Result r = follow.wait();
+    EXPECT_EQ(r.code, 0) << r.all();
+    EXPECT_NE(r.out.find("0xFFFF2008"), std::string::npos) << r.out;
+}
+
+TEST_F(Console, RegistryRoundTrip) {
+    nvtest::TempDir tmp;
+    std::string exported = tmp.path() + "/test.reg", again = tmp.path() + "/again.reg";
+    const std::string key = "HKLM\\Software\\Norvane\\Test";
+    RunSteps({
+        {"set dword", {"reg", "set", key, "Count", "--type", "dword", "0x10"}, 0, {"Count = dword 16 (0x00000010)"}},
+        {"set sz", {"reg", "set", key, "Name", "--type", "sz", "hello"}, 0, {}},
+        {"set default", {"reg", "set", key, "@", "--type", "sz", "default text"}, 0, {}},
+        {"set binary", {"reg", "set", key + "\\Sub", "Blob", "--type", "binary", "01,02,ff"}, 0, {}},
+        {"set multi_sz", {"reg", "set", key, "List", "--type", "multi_sz", "a", "b"}, 0, {}},
+        {"bad type", {"reg", "set", key, "X", "--type", "float", "1"}, 2, {"--type must be"}},
+        {"bad root", {"reg", "get", "HKXX\\Foo"}, 2, {"must start with HKLM"}},
+        {"get key", {"reg", "get", "HKEY_LOCAL_MACHINE\\Software\\Norvane\\Test"}, 0,
+         {"Count = dword 16 (0x00000010)", "Name = sz \"hello\"", "@ = sz \"default text\"", "List = multi_sz [\"a\", \"b\"]",
+          "sub-keys: Sub"}},
+        {"get one", {"reg", "get", key + "\\Sub", "Blob"}, 0, {"Blob = binary 01 02 ff"}},
+        {"get --json", {"reg", "get", key, "Count", "--json"}, 0, {"\"value\": 16", "\"type\": \"dword\""}},
+        {"export", {"reg", "export", key, exported}, 0, {"2 keys, 5 values"}},
+        {"delete key", {"reg", "delete", key}, 0, {"deleted key"}},
+        {"gone", {"reg", "get", key}, 1, {"no key HKEY_LOCAL_MACHINE\\Software\\Norvane\\Test"}},
+        {"import", {"reg", "import", exported}, 0, {"2 keys, 5 values set"}},
+        {"back", {"reg", "get", key + "\\Sub", "Blob"}, 0, {"Blob = binary 01 02 ff"}},
+        {"export again", {"reg", "export", key, again}, 0, {}},
+        {"delete value", {"reg", "delete", key, "Name"}, 0, {"deleted value Name"}},
+        {"value gone", {"reg", "get", key, "Name"}, 1, {"no value Name"}},
+    });
+    std::string text = slurp(exported);
+    EXPECT_EQ(text, slurp(again));
+    EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Test\\Sub]\r\n\"Blob\"=hex:01,02,ff"), std::string::npos)
+        << text;
+    Result out = RunConsole({"reg", "export", key + "\\Sub"});
+    EXPECT_EQ(out.code, 0);
+    EXPECT_EQ(out.out.rfind("Windows Registry Editor Version 5.00\r\n", 0), 0u) << out.out;
+}
+
+TEST_F(Console, MalformedRegFileChangesNothing) {
+    nvtest::TempDir tmp;
+    std::string bad = tmp.path() + "/bad.reg";
+    WriteFile(bad,
+              "Windows Registry Editor Version 5.00\r\n\r\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Bad]\r\n"
+              "\"Good\"=dword:00000001\r\n"
+              "\"Broken\"=dword:xyz\r\n");
+    std::string badRoot = tmp.path() + "/root.reg";
+    WriteFile(badRoot,
+              "Windows Registry Editor Version 5.00\r\n\r\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Bad]\r\n\"Good\"=dword:00000001\r\n\r\n"
+              "[HKEY_NOWHERE\\X]\r\n");
+    RunSteps({
+        {"import bad data", {"reg", "import", bad}, 1, {"line 5", "nothing was imported"}},
+        {"key not created", {"reg", "get", "HKLM\\Software\\Norvane\\Bad"}, 1, {"no key"}},
+        {"import bad root", {"reg", "import", badRoot}, 1, {"line 6", "unknown root key"}},
+        {"still not created", {"reg", "get", "HKLM\\Software\\Norvane\\Bad"}, 1, {"no key"}},
+        {"missing file", {"reg", "import", tmp.path() + "/none.reg"}, 1, {"cannot read"}},
+    });
+}
+
+TEST_F(Console, ImportsUtf16) {
+    nvtest::TempDir tmp;
+    std::string file = tmp.path() + "/wide.reg";
+    WriteFile(file, Utf16le(u"Windows Registry Editor Version 5.00\r\n\r\n"
+                            u"[HKEY_CURRENT_USER\\Software\\Wide]\r\n"
+                            u"\"Greeting\"=\"Gr\u00fc\u00dfe\"\r\n"
+                            u"\"Size\"=dword:0000002a\r\n"));
+    RunSteps({
+        {"import", {"reg", "import", file}, 0, {"1 key, 2 values set"}},
+        {"text", {"reg", "get", "HKCU\\Software\\Wide", "Greeting"}, 0, {"Greeting = sz \"Gr\u00fc\u00dfe\""}},
+        {"dword", {"reg", "get", "HKCU\\Software\\Wide", "Size"}, 0, {"Size = dword 42 (0x0000002A)"}},
+    });
+}
+
+TEST_F(Console, AnotherProcessSeesAWriteAtOnce) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Norvane\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    DWORD v = 1234;
+    ASSERT_EQ(RegSetValueExW(key, u"Written", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v),
+              ERROR_SUCCESS);
+    // No RegFlushKey: the write is visible when the call returns.
+    RunSteps({{"reg get", {"reg", "get", "HKLM\\Software\\Norvane\\Shared", "Written"}, 0, {"Written = dword 1234"}}});
+    v = 99;
+    ASSERT_EQ(RegSetValueExW(key, u"Written", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v),
+              ERROR_SUCCESS);
+    RunSteps({{"changed", {"reg", "get", "HKLM\\Software\\Norvane\\Shared", "Written"}, 0, {"Written = dword 99"}}});
+    RegCloseKey(key);
+}
+
+}  // namespace

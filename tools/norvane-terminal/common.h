@@ -1,0 +1,67 @@
+// What every command family of the console shares: its errors and exit codes, the unit check,
+// number and text helpers, JSON output.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norvane/host.h"
+#include "norvane/platform.h"
+
+namespace nvt {
+
+using Json = nlohmann::json;
+
+// What a subcommand does once the whole command line has been read; its result is the exit code.
+using Action = std::function<int()>;
+
+// Exit code 2: the command line asks for something the console cannot do as written.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Exit code 1: the command was understood but failed.
+class Failure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Each command family adds its subcommands; a subcommand's callback stores its action.
+void add_init_status(CLI::App& app, Action& action);
+void add_reg(CLI::App& app, Action& action);
+void add_trace_fault(CLI::App& app, Action& action);
+void add_call(CLI::App& app, Action& action);
+
+// The terminal directory in use; throws Failure when it holds no unit.
+std::string require_unit();
+
+// A whole unsigned number, decimal or 0x hex, at most max; throws UsageError naming what.
+uint64_t parse_number(std::string_view text, uint64_t max, const std::string& what);
+
+// "0x%08X"
+std::string hex32(uint32_t v);
+// Bytes as "01 02 ff".
+std::string hex_bytes(const uint8_t* p, size_t n);
+// Bytes as "0102ff" (JSON).
+std::string hex_compact(const uint8_t* p, size_t n);
+// Text in double quotes, control characters escaped.
+std::string quote_text(std::string_view utf8);
+// 8-bit text (taken as Latin-1) to UTF-8.
+std::string latin1_to_utf8(std::string_view bytes);
+std::string lower(std::string_view s);
+
+// A registry / last-error code with its name where it has a common one: "2 (not found)".
+std::string error_text(uint32_t code);
+
+// JSON to stdout, pretty; text that is not valid UTF-8 is replaced rather than refused.
+void print_json(const Json& j);
+
+}  // namespace nvt

@@ -1,0 +1,627 @@
+// reg: the unit's registry — export and import .reg text, get, set and delete values and keys.
+// Everything goes through the platform's Reg* calls, as an application's own code would.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "common.h"
+#include "regtext.h"
+
+namespace nvt {
+
+namespace {
+
+// ---- Key paths --------------------------------------------------------------------------------
+
+struct Root {
+    const char* name;
+    const char* abbr;
+    HKEY key;
+};
+const Root kRoots[] = {
+    {"HKEY_LOCAL_MACHINE", "HKLM", HKEY_LOCAL_MACHINE},
+    {"HKEY_CURRENT_USER", "HKCU", HKEY_CURRENT_USER},
+    {"HKEY_CLASSES_ROOT", "HKCR", HKEY_CLASSES_ROOT},
+    {"HKEY_USERS", "HKU", HKEY_USERS},
+};
+
+struct KeyPath {
+    HKEY root = nullptr;
+    std::string rootName;  // long form
+    std::u16string sub;    // without leading or doubled backslashes
+    std::string full() const {
+        return sub.empty() ? rootName : rootName + "\\" + nv::utf8(sub);
+    }
+};
+
+// nullopt when the root is not one of the four.
+std::optional<KeyPath> split_key(const std::u16string& text) {
+    size_t slash = text.find(u'\\');
+    std::string root = lower(nv::utf8(text.substr(0, slash)));
+    KeyPath k;
+    for (auto& r : kRoots)
+        if (root == lower(r.name) || root == lower(r.abbr)) {
+            k.root = r.key;
+            k.rootName = r.name;
+        }
+    if (!k.root) return std::nullopt;
+    std::u16string rest = slash == std::u16string::npos ? u"" : text.substr(slash + 1);
+    for (char16_t c : rest) {
+        if (c == u'\\' && (k.sub.empty() || k.sub.back() == u'\\')) continue;
+        k.sub.push_back(c);
+    }
+    while (!k.sub.empty() && k.sub.back() == u'\\') k.sub.pop_back();
+    return k;
+}
+
+KeyPath parse_key(const std::string& text) {
+    auto k = split_key(nv::utf16(text));
+    if (!k)
+        throw UsageError("key '" + text +
+                         "' must start with HKLM, HKCU, HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER (e.g. "
+                         "'HKLM\\Drivers\\Active')");
+    return *k;
+}
+
+// "@" and "" name the key's default value.
+std::u16string value_name(const std::string& v) { return v == "@" ? u"" : nv::utf16(v); }
+std::string show_name(const std::u16string& n) { return n.empty() ? "@" : nv::utf8(n); }
+
+struct Key {
+    HKEY h = nullptr;
+    ~Key() {
+        if (h) RegCloseKey(h);
+    }
+};
+
+// Opens an existing key; Failure when it cannot be.
+void open_key(const KeyPath& k, REGSAM sam, Key& out) {
+    LONG rc = RegOpenKeyExW(k.root, k.sub.c_str(), 0, sam, &out.h);
+    if (rc == ERROR_FILE_NOT_FOUND) {
+        out.h = nullptr;
+        throw Failure("no key " + k.full());
+    }
+    if (rc != ERROR_SUCCESS) {
+        out.h = nullptr;
+        throw Failure("cannot open " + k.full() + ": error " + error_text(static_cast<uint32_t>(rc)));
+    }
+}
+
+// ---- Reading a key ----------------------------------------------------------------------------
+
+struct RegValue {
+    std::u16string name;
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+};
+
+std::vector<RegValue> enum_values(HKEY h, const std::string& where) {
+    std::vector<RegValue> out;
+    std::vector<WCHAR> name(256);
+    std::vector<uint8_t> data(4096);
+    for (DWORD i = 0;; ++i) {
+        for (;;) {
+            DWORD cName = static_cast<DWORD>(name.size());
+            DWORD cData = static_cast<DWORD>(data.size());
+            DWORD type = 0;
+            LONG rc = RegEnumValueW(h, i, name.data(), &cName, nullptr, &type, data.data(), &cData);
+            if (rc == ERROR_NO_MORE_ITEMS) return out;
+            if (rc == ERROR_MORE_DATA) {
+                if (cData > data.size())
+                    data.resize(cData);
+                else if (name.size() < 65536)
+                    name.resize(name.size() * 2);
+                else
+                    throw Failure("cannot read the values of " + where + ": a value name is too long");
+                continue;
+            }
+            if (rc != ERROR_SUCCESS)
+                throw Failure("cannot read the values of " + where + ": error " + error_text(static_cast<uint32_t>(rc)));
+            out.push_back({std::u16string(name.data(), cName), type,
+                           std::vector<uint8_t>(data.begin(), data.begin() + cData)});
+            break;
+        }
+    }
+}
+
+std::vector<std::u16string> enum_keys(HKEY h, const std::string& where) {
+    std::vector<std::u16string> out;
+    std::vector<WCHAR> name(256);
+    for (DWORD i = 0;; ++i) {
+        for (;;) {
+            DWORD cName = static_cast<DWORD>(name.size());
+            LONG rc = RegEnumKeyExW(h, i, name.data(), &cName, nullptr, nullptr, nullptr, nullptr);
+            if (rc == ERROR_NO_MORE_ITEMS) return out;
+            if (rc == ERROR_MORE_DATA && name.size() < 65536) {
+                name.resize(name.size() * 2);
+                continue;
+            }
+            if (rc != ERROR_SUCCESS)
+                throw Failure("cannot read the sub-keys of " + where + ": error " + error_text(static_cast<uint32_t>(rc)));
+            out.emplace_back(name.data(), cName);
+            break;
+        }
+    }
+}
+
+// ---- Showing values ---------------------------------------------------------------------------
+
+std::string type_name(uint32_t t) {
+    switch (t) {
+        case REG_NONE: return "none";
+        case REG_SZ: return "sz";
+        case REG_EXPAND_SZ: return "expand_sz";
+        case REG_BINARY: return "binary";
+        case REG_DWORD: return "dword";
+        case REG_DWORD_BIG_ENDIAN: return "dword_be";
+        case REG_LINK: return "link";
+        case REG_MULTI_SZ: return "multi_sz";
+        case REG_QWORD: return "qword";
+        default: {
+            char b[24];
+            std::snprintf(b, sizeof b, "hex(%x)", static_cast<unsigned>(t));
+            return b;
+        }
+    }
+}
+
+std::u16string units(const std::vector<uint8_t>& d) {
+    std::u16string s;
+    for (size_t i = 0; i + 1 < d.size(); i += 2) s.push_back(static_cast<char16_t>(d[i] | (d[i + 1] << 8)));
+    return s;
+}
+
+// Readable data and its JSON value.
+std::pair<std::string, Json> show_data(const RegValue& v) {
+    const auto& d = v.data;
+    if (v.type == REG_DWORD && d.size() == 4) {
+        uint32_t x;
+        std::memcpy(&x, d.data(), 4);
+        return {std::to_string(x) + " (" + hex32(x) + ")", x};
+    }
+    if (v.type == REG_QWORD && d.size() == 8) {
+        uint64_t x;
+        std::memcpy(&x, d.data(), 8);
+        char b[32];
+        std::snprintf(b, sizeof b, "0x%016llX", static_cast<unsigned long long>(x));
+        return {std::to_string(x) + " (" + b + ")", x};
+    }
+    if ((v.type == REG_SZ || v.type == REG_EXPAND_SZ) && d.size() % 2 == 0) {
+        std::u16string s = units(d);
+        bool terminated = !s.empty() && s.back() == 0;
+        if (terminated) s.pop_back();
+        std::string t = nv::utf8(s);
+        return {quote_text(t) + (terminated ? "" : " (no terminator)"), t};
+    }
+    if (v.type == REG_MULTI_SZ && d.size() % 2 == 0) {
+        std::u16string s = units(d);
+        std::vector<std::string> parts;
+        std::u16string cur;
+        for (size_t i = 0; i < s.size(); ++i) {
+            if (s[i] != 0) {
+                cur.push_back(s[i]);
+                continue;
+            }
+            if (cur.empty() && (i + 1 == s.size())) break;  // the list's final terminator
+            parts.push_back(nv::utf8(cur));
+            cur.clear();
+        }
+        if (!cur.empty()) parts.push_back(nv::utf8(cur));
+        std::string shown;
+        for (auto& p : parts) shown += (shown.empty() ? "" : ", ") + quote_text(p);
+        return {"[" + shown + "]", parts};
+    }
+    std::string shown = d.empty() ? "(empty)" : hex_bytes(d.data(), d.size());
+    if (d.size() > 16) shown += " (" + std::to_string(d.size()) + " bytes)";
+    return {shown, hex_compact(d.data(), d.size())};
+}
+
+Json value_json(const RegValue& v) {
+    return {{"name", nv::utf8(v.name)},
+            {"type", type_name(v.type)},
+            {"typeCode", v.type},
+            {"size", v.data.size()},
+            {"hex", hex_compact(v.data.data(), v.data.size())},
+            {"value", show_data(v).second}};
+}
+
+// ---- reg get ----------------------------------------------------------------------------------
+
+struct GetOptions {
+    std::string key, value;
+    bool hasValue = false;
+    bool json = false;
+};
+
+int run_get(const GetOptions& o) {
+    KeyPath k = parse_key(o.key);
+    require_unit();
+    Key key;
+    open_key(k, KEY_READ, key);
+    if (o.hasValue) {
+        std::u16string name = value_name(o.value);
+        DWORD type = 0, size = 0;
+        LONG rc = RegQueryValueExW(key.h, name.c_str(), nullptr, &type, nullptr, &size);
+        RegValue v{name, type, {}};
+        while (rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA) {
+            v.data.resize(size);
+            DWORD got = size;
+            rc = RegQueryValueExW(key.h, name.c_str(), nullptr, &type, v.data.data(), &got);
+            if (rc == ERROR_SUCCESS) {
+                v.type = type;
+                v.data.resize(got);
+                break;
+            }
+            size = got;  // it grew in the meantime
+        }
+        if (rc == ERROR_FILE_NOT_FOUND) throw Failure("no value " + show_name(name) + " in " + k.full());
+        if (rc != ERROR_SUCCESS)
+            throw Failure("cannot read " + show_name(name) + " in " + k.full() + ": error " +
+                          error_text(static_cast<uint32_t>(rc)));
+        if (o.json) {
+            Json j = value_json(v);
+            j["key"] = k.full();
+            print_json(j);
+        } else {
+            std::cout << show_name(v.name) << " = " << type_name(v.type) << " " << show_data(v).first << '\n';
+        }
+        return 0;
+    }
+    auto values = enum_values(key.h, k.full());
+    auto keys = enum_keys(key.h, k.full());
+    if (o.json) {
+        Json vs = Json::array(), ks = Json::array();
+        for (auto& v : values) vs.push_back(value_json(v));
+        for (auto& s : keys) ks.push_back(nv::utf8(s));
+        print_json({{"key", k.full()}, {"values", vs}, {"keys", ks}});
+        return 0;
+    }
+    std::cout << k.full() << '\n';
+    if (values.empty()) std::cout << "  (no values)\n";
+    for (auto& v : values)
+        std::cout << "  " << show_name(v.name) << " = " << type_name(v.type) << " " << show_data(v).first << '\n';
+    if (!keys.empty()) {
+        std::string s;
+        for (auto& n : keys) s += (s.empty() ? "" : ", ") + nv::utf8(n);
+        std::cout << "  sub-keys: " << s << '\n';
+    }
+    return 0;
+}
+
+// ---- reg set ----------------------------------------------------------------------------------
+
+struct SetOptions {
+    std::string key, value, type;
+    std::vector<std::string> data;
+};
+
+std::vector<uint8_t> parse_hex_bytes(const std::string& text) {
+    std::vector<uint8_t> out;
+    int hi = -1;
+    for (char c : text) {
+        if (c == ' ' || c == ',' || c == ':' || c == '-') {
+            if (hi >= 0) {  // a single digit between separators
+                out.push_back(static_cast<uint8_t>(hi));
+                hi = -1;
+            }
+            continue;
+        }
+        int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                                 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        if (v < 0) throw UsageError("DATA: not a hex byte list (e.g. 01,02,ff): '" + text + "'");
+        if (hi < 0) {
+            hi = v;
+        } else {
+            out.push_back(static_cast<uint8_t>(hi * 16 + v));
+            hi = -1;
+        }
+    }
+    if (hi >= 0) out.push_back(static_cast<uint8_t>(hi));
+    return out;
+}
+
+std::vector<uint8_t> text_bytes(const std::u16string& s) {
+    std::vector<uint8_t> b;
+    for (char16_t c : s) {
+        b.push_back(static_cast<uint8_t>(c & 0xFF));
+        b.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    return b;
+}
+
+// The type code and the bytes for --type and DATA.
+std::pair<uint32_t, std::vector<uint8_t>> encode(const std::string& typeText, const std::vector<std::string>& data) {
+    std::string t = lower(typeText);
+    auto one = [&]() -> const std::string& {
+        if (data.size() != 1)
+            throw UsageError("--type " + typeText + " takes one DATA argument, got " + std::to_string(data.size()));
+        return data[0];
+    };
+    if (t == "dword") {
+        auto x = static_cast<uint32_t>(parse_number(one(), 0xFFFFFFFFu, "DATA"));
+        std::vector<uint8_t> b(4);
+        std::memcpy(b.data(), &x, 4);
+        return {REG_DWORD, b};
+    }
+    if (t == "qword") {
+        uint64_t x = parse_number(one(), UINT64_MAX, "DATA");
+        std::vector<uint8_t> b(8);
+        std::memcpy(b.data(), &x, 8);
+        return {REG_QWORD, b};
+    }
+    if (t == "sz" || t == "expand_sz") {
+        auto b = text_bytes(nv::utf16(one()) + u'\0');
+        return {t == "sz" ? REG_SZ : REG_EXPAND_SZ, b};
+    }
+    if (t == "multi_sz") {
+        std::u16string all;
+        for (auto& s : data) {
+            if (s.empty()) throw UsageError("--type multi_sz: a string of the list cannot be empty");
+            all += nv::utf16(s) + u'\0';
+        }
+        all += u'\0';
+        return {REG_MULTI_SZ, text_bytes(all)};
+    }
+    if (t == "binary") return {REG_BINARY, parse_hex_bytes(one())};
+    if (t.size() > 5 && t.rfind("hex(", 0) == 0 && t.back() == ')') {
+        auto code = static_cast<uint32_t>(parse_number("0x" + t.substr(4, t.size() - 5), 0xFFFFFFFFu, "--type hex(N)"));
+        return {code, parse_hex_bytes(one())};
+    }
+    throw UsageError("--type must be dword, sz, expand_sz, multi_sz, binary, qword or hex(N), got '" + typeText + "'");
+}
+
+int run_set(const SetOptions& o) {
+    KeyPath k = parse_key(o.key);
+    auto [type, bytes] = encode(o.type, o.data);
+    std::u16string name = value_name(o.value);
+    require_unit();
+    Key key;
+    LONG rc = RegCreateKeyExW(k.root, k.sub.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key.h, nullptr);
+    if (rc != ERROR_SUCCESS) {
+        key.h = nullptr;
+        throw Failure("cannot open or create " + k.full() + ": error " + error_text(static_cast<uint32_t>(rc)));
+    }
+    rc = RegSetValueExW(key.h, name.c_str(), 0, type, bytes.data(), static_cast<DWORD>(bytes.size()));
+    if (rc != ERROR_SUCCESS)
+        throw Failure("cannot set " + show_name(name) + " in " + k.full() + ": error " + error_text(static_cast<uint32_t>(rc)));
+    RegFlushKey(key.h);
+    RegValue v{name, type, bytes};
+    std::cout << k.full() << "\\" << show_name(name) << " = " << type_name(type) << " " << show_data(v).first << '\n';
+    return 0;
+}
+
+// ---- reg delete -------------------------------------------------------------------------------
+
+struct DeleteOptions {
+    std::string key, value;
+    bool hasValue = false;
+};
+
+int run_delete(const DeleteOptions& o) {
+    KeyPath k = parse_key(o.key);
+    if (!o.hasValue && k.sub.empty()) throw UsageError("a root key cannot be deleted");
+    require_unit();
+    if (o.hasValue) {
+        Key key;
+        open_key(k, KEY_SET_VALUE, key);
+        std::u16string name = value_name(o.value);
+        LONG rc = RegDeleteValueW(key.h, name.c_str());
+        if (rc == ERROR_FILE_NOT_FOUND) throw Failure("no value " + show_name(name) + " in " + k.full());
+        if (rc != ERROR_SUCCESS)
+            throw Failure("cannot delete " + show_name(name) + " in " + k.full() + ": error " +
+                          error_text(static_cast<uint32_t>(rc)));
+        RegFlushKey(key.h);
+        std::cout << "deleted value " << show_name(name) << " in " << k.full() << '\n';
+        return 0;
+    }
+    LONG rc = RegDeleteKeyW(k.root, k.sub.c_str());
+    if (rc == ERROR_FILE_NOT_FOUND) throw Failure("no key " + k.full());
+    if (rc != ERROR_SUCCESS) throw Failure("cannot delete " + k.full() + ": error " + error_text(static_cast<uint32_t>(rc)));
+    RegFlushKey(k.root);
+    std::cout << "deleted key " << k.full() << " and its sub-keys\n";
+    return 0;
+}
+
+// ---- reg export -------------------------------------------------------------------------------
+
+void collect(HKEY h, const std::u16string& path, std::vector<nv::regtext::KeyBlock>& blocks, size_t& values) {
+    std::string where = nv::utf8(path);
+    nv::regtext::KeyBlock b;
+    b.path = path;
+    for (auto& v : enum_values(h, where)) {
+        nv::regtext::Value x;
+        x.name = v.name;
+        x.type = v.type;
+        x.data = v.data;
+        b.values.push_back(std::move(x));
+    }
+    values += b.values.size();
+    blocks.push_back(std::move(b));
+    for (auto& sub : enum_keys(h, where)) {
+        Key child;
+        LONG rc = RegOpenKeyExW(h, sub.c_str(), 0, KEY_READ, &child.h);
+        if (rc != ERROR_SUCCESS) {
+            child.h = nullptr;
+            throw Failure("cannot open " + where + "\\" + nv::utf8(sub) + ": error " + error_text(static_cast<uint32_t>(rc)));
+        }
+        collect(child.h, path + u"\\" + sub, blocks, values);
+    }
+}
+
+struct ExportOptions {
+    std::string key, file;
+};
+
+int run_export(const ExportOptions& o) {
+    KeyPath k = parse_key(o.key);
+    require_unit();
+    Key key;
+    open_key(k, KEY_READ, key);
+    std::vector<nv::regtext::KeyBlock> blocks;
+    size_t values = 0;
+    collect(key.h, nv::utf16(k.full()), blocks, values);
+    std::string text;
+    try {
+        text = nv::regtext::format(blocks);
+    } catch (const std::invalid_argument& e) {
+        throw Failure(std::string("cannot write ") + k.full() + " as .reg text: " + e.what());
+    }
+    if (o.file.empty() || o.file == "-") {
+        std::cout << text;
+        return 0;
+    }
+    std::ofstream out(o.file, std::ios::binary | std::ios::trunc);
+    if (!out) throw Failure("cannot write " + o.file + ": " + std::strerror(errno));
+    out << text;
+    out.close();
+    if (!out) throw Failure("cannot write " + o.file + ": " + std::strerror(errno));
+    std::cout << "exported " << k.full() << " (" << blocks.size() << (blocks.size() == 1 ? " key, " : " keys, ")
+              << values << (values == 1 ? " value" : " values") << ") to " << o.file << '\n';
+    return 0;
+}
+
+// ---- reg import -------------------------------------------------------------------------------
+
+std::vector<uint8_t> read_file(const std::string& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) throw Failure("cannot read " + file + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw Failure("cannot read " + file + ": it is a folder");
+    if (static_cast<uint64_t>(st.st_size) > nv::regtext::kMaxInput)
+        throw Failure(file + ": larger than " + std::to_string(nv::regtext::kMaxInput >> 20) + " MiB");
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw Failure("cannot read " + file + ": " + std::strerror(errno));
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() > nv::regtext::kMaxInput)
+        throw Failure(file + ": larger than " + std::to_string(nv::regtext::kMaxInput >> 20) + " MiB");
+    return bytes;
+}
+
+int run_import(const std::string& file) {
+    auto bytes = read_file(file);
+    // Everything is checked before anything is written.
+    std::vector<nv::regtext::KeyBlock> blocks;
+    try {
+        blocks = nv::regtext::parse(bytes);
+    } catch (const nv::regtext::ParseError& e) {
+        throw Failure(file + ": " + e.what() + "; nothing was imported");
+    }
+    std::vector<KeyPath> paths;
+    for (auto& b : blocks) {
+        auto k = split_key(b.path);
+        if (!k)
+            throw Failure(file + ": line " + std::to_string(b.line) + ": unknown root key in [" + nv::utf8(b.path) +
+                          "]; nothing was imported");
+        if (b.remove && k->sub.empty())
+            throw Failure(file + ": line " + std::to_string(b.line) + ": a root key cannot be deleted; nothing was imported");
+        paths.push_back(*k);
+    }
+    require_unit();
+
+    size_t keys = 0, set = 0, removedValues = 0, removedKeys = 0;
+    std::set<HKEY> roots;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const auto& b = blocks[i];
+        const KeyPath& k = paths[i];
+        auto failed = [&](int line, const std::string& what, LONG rc) {
+            return Failure(file + ": line " + std::to_string(line) + ": " + what + ": error " +
+                           error_text(static_cast<uint32_t>(rc)) +
+                           (i ? "; the blocks before it were imported" : "; nothing was imported"));
+        };
+        roots.insert(k.root);
+        if (b.remove) {
+            LONG rc = RegDeleteKeyW(k.root, k.sub.c_str());
+            if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) throw failed(b.line, "cannot delete " + k.full(), rc);
+            if (rc == ERROR_SUCCESS) ++removedKeys;
+            continue;
+        }
+        Key key;
+        LONG rc = RegCreateKeyExW(k.root, k.sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key.h, nullptr);
+        if (rc != ERROR_SUCCESS) {
+            key.h = nullptr;
+            throw failed(b.line, "cannot create " + k.full(), rc);
+        }
+        ++keys;
+        for (auto& v : b.values) {
+            if (v.remove) {
+                rc = RegDeleteValueW(key.h, v.name.c_str());
+                if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
+                    throw failed(v.line, "cannot delete " + show_name(v.name) + " in " + k.full(), rc);
+                if (rc == ERROR_SUCCESS) ++removedValues;
+            } else {
+                rc = RegSetValueExW(key.h, v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
+                if (rc != ERROR_SUCCESS) throw failed(v.line, "cannot set " + show_name(v.name) + " in " + k.full(), rc);
+                ++set;
+            }
+        }
+    }
+    for (HKEY r : roots) RegFlushKey(r);
+    std::cout << "imported " << file << ": " << keys << (keys == 1 ? " key, " : " keys, ") << set
+              << (set == 1 ? " value set" : " values set");
+    if (removedValues) std::cout << ", " << removedValues << (removedValues == 1 ? " value" : " values") << " deleted";
+    if (removedKeys) std::cout << ", " << removedKeys << (removedKeys == 1 ? " key" : " keys") << " deleted";
+    std::cout << '\n';
+    return 0;
+}
+
+}  // namespace
+
+void add_reg(CLI::App& app, Action& action) {
+    auto* reg = app.add_subcommand("reg", "Read and write the unit's registry");
+    reg->require_subcommand(1);
+    reg->footer(
+        "KEY starts with HKLM, HKCU, HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER; quote it for the shell,\n"
+        "e.g. 'HKLM\\Drivers\\Active'. VALUE \"@\" or \"\" is the key's default value.");
+
+    auto e = std::make_shared<ExportOptions>();
+    auto* exp = reg->add_subcommand("export", "Write a key and its sub-keys as .reg text (to stdout without FILE)");
+    exp->add_option("key", e->key, "Key to export")->required();
+    exp->add_option("file", e->file, "File to write");
+    exp->footer("Example: norvane-terminal reg export 'HKCU\\ControlPanel\\BackLight' backlight.reg");
+    exp->callback([e, &action] { action = [e] { return run_export(*e); }; });
+
+    auto file = std::make_shared<std::string>();
+    auto* imp = reg->add_subcommand("import", "Apply a .reg file (UTF-8 or UTF-16LE with BOM); a malformed file changes nothing");
+    imp->add_option("file", *file, ".reg file")->required();
+    imp->footer("Example: norvane-terminal reg import backlight.reg");
+    imp->callback([file, &action] { action = [file] { return run_import(*file); }; });
+
+    auto g = std::make_shared<GetOptions>();
+    auto* get = reg->add_subcommand("get", "Show one value, or all values and sub-keys of a key");
+    get->add_option("key", g->key, "Key")->required();
+    auto* gv = get->add_option("value", g->value, "Value name (all values when omitted)");
+    get->add_flag("--json", g->json, "Print as JSON");
+    get->footer("Examples:\n  norvane-terminal reg get 'HKCU\\ControlPanel\\BackLight'\n"
+                "  norvane-terminal reg get 'HKCU\\ControlPanel\\BackLight' ACTimeout --json");
+    get->callback([g, gv, &action] {
+        g->hasValue = gv->count() > 0;
+        action = [g] { return run_get(*g); };
+    });
+
+    auto s = std::make_shared<SetOptions>();
+    auto* set = reg->add_subcommand("set", "Set a value (the key is created when missing)");
+    set->add_option("key", s->key, "Key")->required();
+    set->add_option("value", s->value, "Value name")->required();
+    set->add_option("data", s->data, "Data: a number for dword/qword (decimal or 0x hex), text for sz/expand_sz, "
+                                     "one text per string for multi_sz, hex bytes (01,02,ff) for binary/hex(N)");
+    set->add_option("--type,-t", s->type, "dword, sz, expand_sz, multi_sz, binary, qword or hex(N) (N in hex)")->required();
+    set->footer("Examples:\n  norvane-terminal reg set 'HKCU\\ControlPanel\\BackLight' ACTimeout --type dword 300\n"
+                "  norvane-terminal reg set 'HKLM\\Ident' Name --type sz NV7200\n"
+                "  norvane-terminal reg set 'HKLM\\Ident' Blob --type binary 01,02,ff");
+    set->callback([s, &action] { action = [s] { return run_set(*s); }; });
+
+    auto d = std::make_shared<DeleteOptions>();
+    auto* del = reg->add_subcommand("delete", "Delete a value, or a key with all its sub-keys");
+    del->add_option("key", d->key, "Key")->required();
+    auto* dv = del->add_option("value", d->value, "Value name (the whole key when omitted)");
+    del->callback([d, dv, &action] {
+        d->hasValue = dv->count() > 0;
+        action = [d] { return run_delete(*d); };
+    });
+}
+
+}  // namespace nvt

@@ -1,0 +1,241 @@
+// trace and fault: what the unit's operations did, and making pieces of the unit fail.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "common.h"
+
+namespace nvt {
+
+namespace {
+
+// ---- trace ------------------------------------------------------------------------------------
+
+struct TraceOptions {
+    size_t count = 20;
+    bool follow = false;
+    bool json = false;
+    bool clear = false;
+};
+
+std::atomic<bool> g_interrupted{false};
+
+void on_interrupt(int) { g_interrupted = true; }
+
+std::string clock_time(double t) {
+    time_t secs = static_cast<time_t>(t);
+    int ms = static_cast<int>((t - static_cast<double>(secs)) * 1000.0);
+    if (ms < 0) ms = 0;
+    if (ms > 999) ms = 999;
+    struct tm tm {};
+    localtime_r(&secs, &tm);
+    char b[32];
+    std::snprintf(b, sizeof b, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+    return b;
+}
+
+std::string trace_line(const nv::TraceRecord& r) {
+    std::string l = clock_time(r.time) + " " + std::to_string(r.pid) + ":" + std::to_string(r.tid) + " " + r.line();
+    if (r.error) l += " [error " + std::to_string(r.error) + "]";
+    return l;
+}
+
+Json trace_json(const nv::TraceRecord& r) {
+    return {{"seq", r.seq},   {"time", r.time},     {"pid", r.pid},       {"tid", r.tid},
+            {"op", r.op},     {"args", r.args},     {"result", r.result}, {"error", r.error}};
+}
+
+int run_trace(const TraceOptions& o) {
+    require_unit();
+    if (o.clear) {
+        nv::trace_clear();
+        if (!o.follow) {
+            std::cout << "trace cleared\n";
+            return 0;
+        }
+    }
+    auto recs = nv::trace_tail(o.count);
+    int64_t last = recs.empty() ? nv::trace_mark() : recs.back().seq;
+    if (o.json && !o.follow) {
+        Json a = Json::array();
+        for (auto& r : recs) a.push_back(trace_json(r));
+        print_json(a);
+        return 0;
+    }
+    auto show = [&](const nv::TraceRecord& r) {
+        if (o.json)
+            std::cout << trace_json(r).dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+        else
+            std::cout << trace_line(r) << '\n';
+    };
+    for (auto& r : recs) show(r);
+    std::cout.flush();
+    if (!o.follow) return 0;
+
+    // Until interrupted: whatever any process adds, every 100 ms.
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    while (!g_interrupted) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (auto& r : nv::trace_since(last)) {
+            show(r);
+            last = r.seq;
+        }
+        std::cout.flush();
+        if (!std::cout) break;  // the reader went away
+    }
+    return 0;
+}
+
+// ---- fault ------------------------------------------------------------------------------------
+
+struct FaultOptions {
+    std::string kind, target;
+    int64_t count = 1;
+    bool always = false;
+    std::string error;
+    bool json = false;
+    std::string id;
+};
+
+// What the target of each kind is; kinds added later by the platform are listed all the same.
+const std::map<std::string, std::string> kTargets = {
+    {"driver", "a stream driver is absent; target: device name, e.g. MIS1:"},
+    {"ioctl", "a driver request fails; target: request code, e.g. 0xFFFF2000 (WLAN power)"},
+    {"oem", "an OEM layer call fails; target: OEM code, e.g. 0x01010054"},
+    {"regkey", "a registry key cannot be opened or created; target: its full path, e.g. "
+               "HKLM\\Software\\Microsoft\\Shell\\AutoHide"},
+    {"module", "a module cannot be loaded; target: its file name, e.g. norvane.dll"},
+    {"export", "an export is missing; target: module!name, e.g. norvane.dll!GetIPMMode"},
+    {"event", "a named event cannot be created or opened; target: its name"},
+    {"power", "the power manager refuses a system power state; target: the state, e.g. reboot"},
+    {"window", "a window is absent; target: its class, e.g. HHTaskBar"},
+    {"display", "the display driver refuses a mode; target: the orientation, e.g. 1"},
+    {"file", "a file of the unit cannot be moved; target: its unit path, e.g. windows\\norvane.dll"},
+};
+
+std::string kinds_help() {
+    std::string s = "Kinds:\n";
+    for (auto& k : nv::fault_kinds()) {
+        auto it = kTargets.find(k);
+        s += "  " + k + std::string(k.size() < 9 ? 9 - k.size() : 1, ' ') +
+             (it != kTargets.end() ? it->second : "see the platform's documentation for its target") + "\n";
+    }
+    s += "Examples:\n"
+         "  norvane-terminal fault add ioctl 0xFFFF2000            (the next WLAN power request fails)\n"
+         "  norvane-terminal fault add driver MIS1: --always --error 55\n"
+         "  norvane-terminal fault add export norvane.dll!GetIPMMode --count 2";
+    return s;
+}
+
+std::string remaining_text(int64_t r) {
+    if (r < 0) return "always";
+    return r == 1 ? "once more" : std::to_string(r) + " more times";
+}
+
+int run_fault_add(const FaultOptions& o) {
+    auto kinds = nv::fault_kinds();
+    bool known = false;
+    std::string names;
+    for (auto& k : kinds) {
+        known |= k == o.kind;
+        names += (names.empty() ? "" : ", ") + k;
+    }
+    if (!known) throw UsageError("unknown fault kind '" + o.kind + "' (kinds: " + names + ")");
+    if (o.target.empty()) throw UsageError("fault add: the target is empty");
+    if (!o.always && o.count < 1) throw UsageError("fault add: --count must be 1 or more");
+    uint32_t error = o.error.empty() ? 0 : static_cast<uint32_t>(parse_number(o.error, 0xFFFFFFFFu, "--error"));
+    require_unit();
+    int64_t id = nv::fault_add(o.kind, o.target, o.always ? -1 : o.count, error);
+    std::string target = o.target;
+    for (auto& f : nv::fault_list())
+        if (f.id == id) target = f.target;
+    std::cout << "fault " << id << ": " << o.kind << " " << target << ", strikes "
+              << (o.always ? std::string("always") : o.count == 1 ? std::string("once") : std::to_string(o.count) + " times")
+              << ", error " << (error ? std::to_string(error) : std::string("as usual")) << '\n';
+    return 0;
+}
+
+int run_fault_list(bool json) {
+    require_unit();
+    auto faults = nv::fault_list();
+    if (json) {
+        Json a = Json::array();
+        for (auto& f : faults)
+            a.push_back({{"id", f.id}, {"kind", f.kind}, {"target", f.target}, {"remaining", f.remaining},
+                         {"error", f.error}});
+        print_json(a);
+        return 0;
+    }
+    if (faults.empty()) {
+        std::cout << "no faults\n";
+        return 0;
+    }
+    for (auto& f : faults)
+        std::cout << f.id << "  " << f.kind << "  " << f.target << "  " << remaining_text(f.remaining) << "  error "
+                  << (f.error ? std::to_string(f.error) : std::string("as usual")) << '\n';
+    return 0;
+}
+
+int run_fault_clear(const std::string& idText) {
+    std::optional<int64_t> id;
+    if (!idText.empty()) id = static_cast<int64_t>(parse_number(idText, INT64_MAX, "ID"));
+    require_unit();
+    if (id) {
+        bool found = false;
+        for (auto& f : nv::fault_list()) found |= f.id == *id;
+        if (!found) throw Failure("no fault " + std::to_string(*id) + " (see: norvane-terminal fault list)");
+        nv::fault_clear(id);
+        std::cout << "fault " << *id << " cleared\n";
+    } else {
+        size_t n = nv::fault_list().size();
+        nv::fault_clear();
+        std::cout << n << (n == 1 ? " fault" : " faults") << " cleared\n";
+    }
+    return 0;
+}
+
+}  // namespace
+
+void add_trace_fault(CLI::App& app, Action& action) {
+    auto t = std::make_shared<TraceOptions>();
+    auto* trace = app.add_subcommand("trace", "Show the unit's recent operations, or follow them live");
+    trace->add_option("-n", t->count, "How many recent records to show")->capture_default_str();
+    trace->add_flag("--follow,-f", t->follow, "Keep showing new records (every 100 ms) until Ctrl-C");
+    trace->add_flag("--json", t->json, "JSON: an array, or with --follow one object per line");
+    trace->add_flag("--clear", t->clear, "Delete the trace first");
+    trace->footer("Each line: time pid:tid op(args) = result [error N]\n"
+                  "Examples:\n  norvane-terminal trace -n 12\n  norvane-terminal trace --clear --follow");
+    trace->callback([t, &action] { action = [t] { return run_trace(*t); }; });
+
+    auto f = std::make_shared<FaultOptions>();
+    auto* fault = app.add_subcommand("fault", "Make a piece of the unit fail: add, list, clear faults");
+    fault->require_subcommand(1);
+    auto* add = fault->add_subcommand("add", "Add a fault");
+    add->add_option("kind", f->kind, "Fault kind (below)")->required();
+    add->add_option("target", f->target, "What fails (below)")->required();
+    auto* count = add->add_option("--count", f->count, "Strike this many times (default: once)");
+    add->add_flag("--always", f->always, "Strike every time until cleared")->excludes(count);
+    add->add_option("--error", f->error, "Last-error code to fail with (default: the usual one of the kind)");
+    add->footer(kinds_help());
+    add->callback([f, &action] { action = [f] { return run_fault_add(*f); }; });
+
+    auto* list = fault->add_subcommand("list", "List the faults armed on the unit");
+    list->add_flag("--json", f->json, "Print the faults as JSON");
+    list->callback([f, &action] { action = [f] { return run_fault_list(f->json); }; });
+
+    auto* clear = fault->add_subcommand("clear", "Clear one fault, or all");
+    clear->add_option("id", f->id, "Fault number (see fault list); all faults when omitted");
+    clear->callback([f, &action] { action = [f] { return run_fault_clear(f->id); }; });
+}
+
+}  // namespace nvt
