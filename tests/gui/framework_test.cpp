@@ -36,7 +36,7 @@ const std::vector<ui::DialogTemplate> kTemplates = {
 // A prompt and a value, edited in a modal pop-up with the caption bar's OK button.
 class TestInputDlg : public CDialog {
 public:
-    TestInputDlg(const QString& prompt, const QString& value) : CDialog(kInputTemplate), prompt_(prompt), value_(value) {}
+    TestInputDlg(const QString& prompt, const QString& value) : CDialog(kInputTemplate), value_(value), prompt_(prompt) {}
     QString value_;
 
 protected:
@@ -68,8 +68,9 @@ protected:
         CDialog::OnInitDialog();
         CRect rc;
         GetClientRect(&rc);
-        CRect top(rc.left, rc.top, rc.right, rc.bottom / 2);
-        CRect bottom(rc.left, rc.bottom / 2, rc.right, rc.bottom);
+        // The list over the top two thirds, with room below its rows; the tree under it.
+        CRect top(rc.left, rc.top, rc.right, rc.bottom * 2 / 3);
+        CRect bottom(rc.left, rc.bottom * 2 / 3, rc.right, rc.bottom);
         list_.Create(WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | LVS_REPORT, top, this, kList);
         list_.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
         list_.InsertColumn(0, "Item", LVCFMT_CENTER);
@@ -124,6 +125,7 @@ TEST_F(Framework, ListViewAndTreeViewMadeByCode) {
     QTableWidget* table = page.list_.Table();
     QWidget* rows = table->viewport();
     QTest::mouseDClick(rows, Qt::LeftButton, {}, table->visualItemRect(table->item(1, 1)).center());
+    ASSERT_LT(table->visualItemRect(table->item(2, 0)).bottom(), rows->height() - 4) << "no room below the rows";
     QTest::mouseDClick(rows, Qt::LeftButton, {}, QPoint(10, rows->height() - 2));
     EXPECT_EQ(page.doubleClicked_, (std::vector<int>{1, -1}));
 

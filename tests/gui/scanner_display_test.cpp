@@ -113,8 +113,9 @@ TEST_F(Display, TouchEnableGreysBothButtonsAroundTheCallAndTheWait) {
     }
     ASSERT_GT(request, 0) << "no touch-enable request";
     ASSERT_GT(sleep, request) << "no one-second wait after it";
+    // A mark is the newest trace record when the message went by.
     EXPECT_LT(marks[1], request);
-    EXPECT_GT(marks[2], sleep);
+    EXPECT_GE(marks[2], sleep);
     EXPECT_TRUE(Button(1, IDC_TOUCH_ENABLE)->isEnabled());
     EXPECT_TRUE(Button(1, IDC_TOUCH_DISABLE)->isEnabled());
 }

@@ -262,8 +262,9 @@ TEST_P(ExportMissing, TheActionCallsNothing) {
     for (auto& r : Reports()) mine += c.source && r.find(std::string(c.source) + " line ") != std::string::npos;
     EXPECT_EQ(mine, c.source && kReports ? 1u : 0u);
     for (auto& m : seen_) EXPECT_NE(m.message, static_cast<UINT>(WM_ENABLE)) << "a control was greyed";
-    if (!c.choose && c.id != IDC_VIBRATOR_START && c.id != IDC_TOUCH_ENABLE)
+    if (!c.choose && c.id != IDC_VIBRATOR_START && c.id != IDC_TOUCH_ENABLE) {
         EXPECT_EQ(Button(c.page, c.id)->text(), "On");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

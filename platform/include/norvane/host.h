@@ -32,7 +32,7 @@ NV_HOST_API void platform_reset();
 // ---- Handle table ------------------------------------------------------------------------
 struct OpenObject {
     uintptr_t handle;
-    std::string kind;  // "device", "key", "event", "module", "find"
+    std::string kind;  // "device", "key", "event", "module", "find", "alloc"
     std::string name;
 };
 NV_HOST_API std::vector<OpenObject> open_objects();
