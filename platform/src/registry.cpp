@@ -103,8 +103,9 @@ void delete_tree(Db& db, int64_t id) {
     db.prepare("DELETE FROM reg_keys WHERE id = ?").bind(1, id).run();
 }
 
-// Runs a registry operation; its result is also left as the thread's last-error value, so
-// the trace and a caller that asks see the same code.
+// Runs a registry operation. A failure's code is also left as the thread's last-error value;
+// a success leaves the value as it was, so an export that closes its key after a failed call
+// still reports the failing call's error.
 template <class F>
 LONG guarded(F&& f) {
     LONG rc;
@@ -113,7 +114,7 @@ LONG guarded(F&& f) {
     } catch (const nv::store::Error&) {
         rc = ERROR_NOT_READY;  // no unit, or its store cannot be read
     }
-    SetLastError(static_cast<DWORD>(rc));
+    if (rc != ERROR_SUCCESS) SetLastError(static_cast<DWORD>(rc));
     return rc;
 }
 
@@ -456,7 +457,7 @@ LONG RegCloseKey(HKEY hKey) {
     LONG rc = ERROR_SUCCESS;
     if (!(v >= kRootFirst && v <= kRootLast) && !nv::handles::remove(v, Kind::Key))
         rc = ERROR_INVALID_HANDLE;
-    SetLastError(static_cast<DWORD>(rc));
+    if (rc != ERROR_SUCCESS) SetLastError(static_cast<DWORD>(rc));
     nv::trace::record("RegCloseKey", key_arg(hKey), std::to_string(rc));
     return finish(rc);
 }
@@ -465,7 +466,6 @@ LONG RegFlushKey(HKEY hKey) {
     LONG rc = guarded([&]() -> LONG {
         Resolved key;
         if (!resolve(hKey, key)) return ERROR_INVALID_HANDLE;
-        SetLastError(ERROR_SUCCESS);
         nv::trace::record("RegFlushKey", key_arg(hKey), "0");
         // The trace record goes into the synced commit too, so the flush is on storage with
         // everything before it.
