@@ -142,6 +142,6 @@ void CNorvaneTestDlg::OnTcnSelchangeTab(NMHDR*, LRESULT* pResult) {
 // system information page stores its record then), then the dialog ends with IDOK.
 void CNorvaneTestDlg::OnOK() {
     CDialog* page = g_pages[m_nCurrentPage].page;
-    (void)page;
+    if (page && page->GetSafeHwnd()) page->SendMessage(WM_COMMAND, IDOK, 0);
     CDialog::OnOK();
 }

@@ -47,7 +47,6 @@ void CScannerTest::OnBnClickedScannerPower() {
 // Without the library the toggle stops silently; a library without the export is reported.
 void CScannerTest::OnBnClickedVibratorPower() {
     LibraryCall lib;
-    ASSERT(lib.IsLoaded());
     if (!lib.IsLoaded()) return;
     auto pVibratorTurnon = lib.Find<decltype(VibratorTurnon)>(u"VibratorTurnon");
     ASSERT(pVibratorTurnon);

@@ -56,9 +56,9 @@ void CDisplayTest::OnBnClickedTouchEnable() {
     auto pTouchPannelControl = lib.Find<decltype(TouchPannelControl)>(u"TouchPannelControl");
     if (!pTouchPannelControl) return;
 
-    pTouchPannelControl(1);
     GetDlgItem(IDC_TOUCH_ENABLE)->EnableWindow(FALSE);
     GetDlgItem(IDC_TOUCH_DISABLE)->EnableWindow(FALSE);
+    pTouchPannelControl(1);
     Sleep(1000);
     GetDlgItem(IDC_TOUCH_ENABLE)->EnableWindow(TRUE);
     GetDlgItem(IDC_TOUCH_DISABLE)->EnableWindow(TRUE);

@@ -2,6 +2,7 @@
 // units (x, y, width, height), styles and the combo boxes' list data. The dialog layer turns
 // the rectangles into pixels with the base units of the template's font.
 #include <QIcon>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <vector>
@@ -113,28 +114,42 @@ const std::vector<DialogTemplate> kTemplates = {
 
 std::span<const ui::DialogTemplate> AppDialogTemplates() { return kTemplates; }
 
-// Icon 128: the terminal itself, a dark body with its screen and the three-colour LED.
-QIcon AppLoadIcon(unsigned id) {
-    if (id != IDR_MAINFRAME) return {};
-    QIcon icon;
-    for (int size : {16, 32, 48}) {
-        QPixmap pm(size, size);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        qreal s = size / 32.0;
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0x2B, 0x2F, 0x36));
-        p.drawRoundedRect(QRectF(6 * s, 1 * s, 20 * s, 30 * s), 4 * s, 4 * s);
-        p.setBrush(QColor(0x6F, 0xB7, 0xE8));
-        p.drawRect(QRectF(9 * s, 5 * s, 14 * s, 14 * s));
+// Icon 128: the terminal itself, a dark body with its screen and the three-colour LED. Drawn
+// at whatever size the window system asks for, when it asks.
+namespace {
+
+class TerminalIcon : public QIconEngine {
+public:
+    void paint(QPainter* p, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        p->translate(rect.topLeft());
+        p->scale(rect.width() / 32.0, rect.height() / 32.0);
+        p->setPen(Qt::NoPen);
+        p->setBrush(QColor(0x2B, 0x2F, 0x36));
+        p->drawRoundedRect(QRectF(6, 1, 20, 30), 4, 4);
+        p->setBrush(QColor(0x6F, 0xB7, 0xE8));
+        p->drawRect(QRectF(9, 5, 14, 14));
         const QColor leds[] = {QColor(0xE0, 0x40, 0x40), QColor(0x40, 0x70, 0xE0), QColor(0x40, 0xC0, 0x60)};
         for (int i = 0; i < 3; ++i) {
-            p.setBrush(leds[i]);
-            p.drawEllipse(QRectF((10 + 5 * i) * s, 23 * s, 3 * s, 3 * s));
+            p->setBrush(leds[i]);
+            p->drawEllipse(QRectF(10 + 5 * i, 23, 3, 3));
         }
-        p.end();
-        icon.addPixmap(pm);
+        p->restore();
     }
-    return icon;
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap pm(size);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        paint(&p, QRect(QPoint(0, 0), size), mode, state);
+        return pm;
+    }
+    QIconEngine* clone() const override { return new TerminalIcon; }
+};
+
+}  // namespace
+
+QIcon AppLoadIcon(unsigned id) {
+    if (id != IDR_MAINFRAME) return {};
+    return QIcon(new TerminalIcon);
 }

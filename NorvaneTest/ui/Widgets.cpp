@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QGroupBox>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -123,8 +124,12 @@ QWidget* Make(const ControlTemplate& t, QWidget* parent, const QRect& rect, QBut
         case Kind::DropList: {
             auto* w = new QComboBox(parent);
             w->setEditable(false);
-            // The template's height holds the closed box and its dropped list.
-            int closed = std::min(w->sizeHint().height(), rect.height());
+            // The template's height holds the closed box and its dropped list. The closed box is as
+            // high as the style makes it for the font; measured once per font.
+            static QHash<QString, int> closedHeights;
+            QString key = parent->font().key();
+            if (!closedHeights.contains(key)) closedHeights.insert(key, w->sizeHint().height());
+            int closed = std::min(closedHeights.value(key), rect.height());
             int item = QFontMetrics(parent->font()).height() + 2;
             w->setMaxVisibleItems(std::max(1, (rect.height() - closed) / std::max(1, item)));
             w->setGeometry(rect.x(), rect.y(), rect.width(), closed);
