@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <memory>
+#include <ctime>
 
 #include "Dialog.h"
 
@@ -85,16 +84,20 @@ void ModalDialogShown(CDialog* dialog) {
     }
     if (o.exitWhenShown) {
         // Waits for the window system to show the window, then closes it as the close box does.
-        auto check = std::make_shared<std::function<void()>>();
-        *check = [dialog, check] {
-            QWidget* w = dialog->GetSafeHwnd();
-            if (!w) return;
-            if (w->windowHandle() && w->windowHandle()->isExposed())
-                dialog->SendMessage(WM_COMMAND, IDCANCEL, 0);
-            else
-                QTimer::singleShot(1, w, *check);
-        };
-        (*check)();
+        QWidget* w = dialog->GetSafeHwnd();
+        auto* poll = new QTimer(w);
+        poll->setInterval(1);
+        QObject::connect(poll, &QTimer::timeout, w, [dialog, w, poll] {
+            if (!w->windowHandle() || !w->windowHandle()->isExposed()) return;
+            poll->stop();
+            // The moment for whoever timed the start: CLOCK_MONOTONIC in nanoseconds.
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            std::printf("shown %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+            std::fflush(stdout);
+            dialog->SendMessage(WM_COMMAND, IDCANCEL, 0);
+        });
+        poll->start();
     }
 }
 

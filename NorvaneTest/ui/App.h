@@ -6,7 +6,8 @@
 //   --render DIR        when the main window is shown, selects each tab of its tab strip in
 //                       turn, saves the window as DIR/NN-Caption.png, then cancels it;
 //                       works without a display (the offscreen platform is chosen then).
-//   --exit-when-shown   cancels the main window as soon as the window system shows it.
+//   --exit-when-shown   cancels the main window as soon as the window system shows it, after
+//                       printing "shown NS" (CLOCK_MONOTONIC, nanoseconds) on standard output.
 #pragma once
 
 #include <QString>

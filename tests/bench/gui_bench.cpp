@@ -1,13 +1,18 @@
-// Start-up of the technician's program: from starting the process to its main window shown,
-// offscreen, against a bare Qt program that shows a dialog with nine empty tabs. Both run as
-// child processes, alternating, N times each after one warm-up run; the medians and their
-// ratio are printed against the target.
+// Start-up of the technician's program: from starting the process to its main window shown
+// (exposed by the window system), offscreen, against a bare Qt program that shows a dialog with
+// nine empty tabs. Both run as child processes, alternating, N times each after one warm-up
+// run; each child prints the moment its window is exposed, and the medians and their ratio
+// are printed against the target.
 //
-//   norvane_gui_bench [N]        (N = 20 by default)
+//   norvane_gui_bench [N] [--in DIR]
+//
+// N runs of each (20 by default); the temporary unit is made in DIR (the temp folder by
+// default): a unit on tmpfs (--in /dev/shm) leaves out the storage's sync time, which the
+// library's registry flushes at start spend.
 //
 // The bare program is this file again (`norvane_gui_bench --bare`): it links only Qt, shows its
-// dialog and exits as soon as the window system reports the window exposed, exactly as
-// `NorvaneTest --exit-when-shown` does.
+// dialog and, as soon as the window system reports the window exposed, prints the moment and
+// exits, exactly as `NorvaneTest --exit-when-shown` does.
 #include <QApplication>
 #include <QDialog>
 #include <QStyleFactory>
@@ -20,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <filesystem>
@@ -32,6 +38,12 @@
 extern char** environ;
 
 namespace {
+
+long long MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
 
 int Bare(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -46,33 +58,52 @@ int Bare(int argc, char** argv) {
     column->addWidget(tabs);
     dialog.resize(270, 240);
     dialog.show();
-    std::function<void()> check = [&] {
-        if (dialog.windowHandle() && dialog.windowHandle()->isExposed())
-            app.quit();
-        else
-            QTimer::singleShot(1, &dialog, check);
-    };
-    check();
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
+        if (!dialog.windowHandle() || !dialog.windowHandle()->isExposed()) return;
+        poll.stop();
+        std::printf("shown %lld\n", static_cast<long long>(MonotonicNs()));
+        std::fflush(stdout);
+        app.quit();
+    });
+    poll.start();
     return app.exec();
 }
 
-// Runs a program to its end; its wall time in milliseconds, or -1 when it failed.
+// Starts a program and reads the moment it printed as "shown NS" (its window exposed); the
+// milliseconds from just before the start to that moment, or -1 when it failed. The program's
+// exit is waited for but not counted: it comes after the window is up.
 double Run(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    auto start = std::chrono::steady_clock::now();
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    posix_spawn_file_actions_t io;
+    posix_spawn_file_actions_init(&io);
+    posix_spawn_file_actions_adddup2(&io, out[1], 1);
+    posix_spawn_file_actions_addclose(&io, out[0]);
+    posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
+    long long start = MonotonicNs();
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    if (rc != 0) return -1;
+    int rc = posix_spawn(&pid, argv[0], &io, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&io);
+    close(out[1]);
+    if (rc != 0) {
+        close(out[0]);
+        return -1;
+    }
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+    auto at = text.find("shown ");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) return -1;
+    long long shown = std::atoll(text.c_str() + at + 6);
+    return (shown - start) / 1e6;
 }
 
 double Median(std::vector<double> v) {
@@ -88,14 +119,22 @@ int main(int argc, char** argv) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         return Bare(argc, argv);
     }
-    int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    int n = 20;
+    std::filesystem::path parent = std::filesystem::temp_directory_path();
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--in") == 0 && i + 1 < argc)
+            parent = argv[++i];
+        else
+            n = std::max(1, std::atoi(argv[i]));
+    }
 
     std::string self = std::filesystem::canonical("/proc/self/exe").string();
     std::string bin = NORVANE_BIN_DIR;
-    std::string unit = (std::filesystem::temp_directory_path() / ("norvane-gui-bench-" + std::to_string(::getpid()))).string();
+    std::string unit = (parent / ("norvane-gui-bench-" + std::to_string(::getpid()))).string();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("NORVANE_TERMINAL", unit.c_str(), 1);
-    if (Run({bin + "/norvane-terminal", "init", "--force"}) < 0) {
+    std::string init = bin + "/norvane-terminal init --force >/dev/null";
+    if (std::system(init.c_str()) != 0) {
         std::fprintf(stderr, "norvane_gui_bench: cannot make a unit in %s\n", unit.c_str());
         return 1;
     }
@@ -120,8 +159,9 @@ int main(int argc, char** argv) {
 
     double p = Median(programMs), b = Median(bareMs);
     double ratio = p / b;
-    std::printf("start to main window shown, offscreen, median of %d alternating runs each\n", n);
-    std::printf("  NorvaneTest (9 pages, 4 library loads)   %8.1f ms\n", p);
+    std::printf("start to main window shown, offscreen, median of %d alternating runs each (unit in %s)\n", n,
+                parent.c_str());
+    std::printf("  NorvaneTest (9 pages, 3 library loads)   %8.1f ms\n", p);
     std::printf("  bare Qt dialog with nine empty tabs      %8.1f ms\n", b);
     std::printf("  ratio %.2fx   target <= 1.30x   %s\n", ratio, ratio <= 1.3 ? "met" : "NOT met");
     return 0;

@@ -66,6 +66,7 @@ protected:
 
     // The unit's state as JSON.
     static nlohmann::json Status();
+
     // Assertion reports written to the debug output since the last Mark().
     std::vector<std::string> Reports();
     // Names of the exports looked up since the last Mark(), in order, with "?" after those

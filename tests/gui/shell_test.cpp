@@ -54,9 +54,14 @@ struct TitleCase {
     const char* name;
     const char* faultKind;  // null: no fault
     const char* faultTarget;
-    const char* title;
-    bool reported;  // a reporting failure: an assertion report in the debug configuration
+    const char* title;  // "$model" stands for the unit's model
+    bool reported;      // a reporting failure: an assertion report in the debug configuration
 };
+
+QString Expand(const char* title) {
+    std::string model = nlohmann::json::parse(nv::unit_status_json())["model"].get<std::string>();
+    return QString::fromUtf8(title).replace("$model", QString::fromStdString(model));
+}
 
 class Title : public GuiTest, public testing::WithParamInterface<TitleCase> {};
 
@@ -64,7 +69,7 @@ TEST_P(Title, FromModelAndVersion) {
     const TitleCase& c = GetParam();
     if (c.faultKind) nv::fault_add(c.faultKind, c.faultTarget, -1, 0);
     Start();
-    EXPECT_EQ(Dlg().GetSafeHwnd()->windowTitle(), QString::fromUtf8(c.title));
+    EXPECT_EQ(Dlg().GetSafeHwnd()->windowTitle(), Expand(c.title));
     int reports = 0;
     for (auto& r : Reports()) reports += r.find("NorvaneTestDlg.cpp line ") != std::string::npos;
     EXPECT_EQ(reports, c.reported && kReports ? 1 : 0);
@@ -72,10 +77,10 @@ TEST_P(Title, FromModelAndVersion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Title,
-    testing::Values(TitleCase{"ModelAndVersion", nullptr, nullptr, "NV7200(ver:1.07.00)", false},
+    testing::Values(TitleCase{"ModelAndVersion", nullptr, nullptr, "$model(ver:1.07.00)", false},
                     TitleCase{"ModelNameFails", "oem", "0x01010004", "NorvaneTest", false},
-                    TitleCase{"VersionCannotBeRead", "version", "Norvane.dll", "NV7200", false},
-                    TitleCase{"VersionExportMissing", "export", "norvane.dll!GetNorvaneVer", "NV7200", false},
+                    TitleCase{"VersionCannotBeRead", "version", "Norvane.dll", "$model", false},
+                    TitleCase{"VersionExportMissing", "export", "norvane.dll!GetNorvaneVer", "$model", false},
                     TitleCase{"ModelExportMissing", "export", "norvane.dll!GetModelName", "NorvaneTest", true},
                     TitleCase{"LibraryMissing", "module", "norvane.dll", "NorvaneTest", true}),
     [](const testing::TestParamInfo<TitleCase>& info) { return std::string(info.param.name); });
@@ -146,7 +151,7 @@ TEST_F(Shell, InitInstanceRunsTheDialogModallyThenEndsTheProgram) {
         looked = true;
         EXPECT_EQ(theApp.m_pMainWnd ? theApp.m_pMainWnd->GetSafeHwnd() : nullptr, w);
         EXPECT_TRUE(w->isVisible());
-        EXPECT_EQ(w->windowTitle(), "NV7200(ver:1.07.00)");
+        EXPECT_EQ(w->windowTitle(), Expand("$model(ver:1.07.00)"));
         EXPECT_TRUE(Page(0)->IsWindowVisible());
         QTest::mouseClick(w->findChild<QToolButton*>("captionClose"), Qt::LeftButton);
     });
