@@ -1,5 +1,13 @@
 #include "NorvaneTestDlg.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+#include <QPixmap>
+#include <QTabBar>
+#include <QTreeWidget>
+#include <cstdio>
+
 #include "LibraryCall.h"
 #include "Src/BacklightTest.h"
 #include "Src/EtcTest.h"
@@ -144,4 +152,58 @@ void CNorvaneTestDlg::OnOK() {
     CDialog* page = g_pages[m_nCurrentPage].page;
     if (page && page->GetSafeHwnd()) page->SendMessage(WM_COMMAND, IDOK, 0);
     CDialog::OnOK();
+}
+
+namespace {
+
+int TabOf(const CDialog* page) {
+    int tab = 0;
+    while (g_pages[tab].page && g_pages[tab].page != page) ++tab;
+    return tab;
+}
+
+bool Save(const QPixmap& picture, const QString& dir, const char* name) {
+    QString path = QDir(dir).filePath(QString::fromLatin1(name));
+    if (!picture.save(path)) return false;
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+}  // namespace
+
+int CNorvaneTestDlg::RenderExtras(CWnd* mainWindow, const QString& dir) {
+    QWidget* top = mainWindow ? mainWindow->GetSafeHwnd() : nullptr;
+    QTabBar* bar = top ? top->findChild<QTabBar*>() : nullptr;
+    if (!bar) return -1;
+
+    bar->setCurrentIndex(TabOf(&g_systemInfoEx));
+    QApplication::processEvents();
+    CListCtrl& list = g_systemInfoEx.List();
+    int row = 0;
+    while (row < list.GetItemCount() && list.GetItemText(row, 0) != QStringLiteral("Serial Number")) ++row;
+    CInputDlg input(&g_systemInfoEx, list.GetItemText(row, 0), list.GetItemText(row, 1));
+    if (!input.Create(IDD_INPUT, &g_systemInfoEx) || !input.GetSafeHwnd()) return -1;
+    input.ShowWindow(SW_SHOW);
+    QApplication::processEvents();
+    // Over the middle of the main window, where the window system puts a modal dialog.
+    QWidget* frame = input.GetSafeHwnd();
+    frame->move(top->geometry().center() - QPoint(frame->width() / 2, frame->height() / 2));
+    QApplication::processEvents();
+    QPixmap picture = top->grab();
+    QPainter painter(&picture);
+    painter.drawPixmap(frame->geometry().topLeft() - top->geometry().topLeft(), frame->grab());
+    painter.end();
+    input.DestroyWindow();
+    if (!Save(picture, dir, "10-InputDialog.png")) return -1;
+
+    bar->setCurrentIndex(TabOf(&g_systemInfo));
+    QApplication::processEvents();
+    QTreeWidget* tree = g_systemInfo.Tree().Tree();
+    if (!tree) return -1;
+    tree->expandAll();
+    QApplication::processEvents();
+    bool saved = Save(top->grab(), dir, "11-SystemInfoOpened.png");
+    tree->collapseAll();
+    bar->setCurrentIndex(0);
+    return saved ? 2 : -1;
 }

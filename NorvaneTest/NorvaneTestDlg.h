@@ -23,6 +23,11 @@ public:
     // The page table in tab order, closed by a row whose caption and page are null.
     static const PageEntry* Pages();
     int GetCurrentPage() const { return m_nCurrentPage; }
+    // Pictures beyond the tabs, for --render: the "Input Dialog" as the SystemInfoEx page opens
+    // it for "Serial Number", over the main window (DIR/10-InputDialog.png), and the SystemInfo
+    // tree with every branch opened as the user opens them (DIR/11-SystemInfoOpened.png). The
+    // number written, -1 when one could not be written.
+    static int RenderExtras(CWnd* mainWindow, const QString& dir);
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;

@@ -50,3 +50,23 @@
 #define IDC_ROTATE_ANGLE 1047
 #define IDC_TOUCH_DISABLE 1057
 #define IDC_TOUCH_ENABLE 1058
+
+// Input dialog
+#define IDC_INPUT_VALUE 1049
+#define IDC_INPUT_PROMPT 1050
+
+// Button page
+#define IDC_KEY_LIST 1051
+#define IDC_ASSIGN_DEFAULT 1060
+#define IDC_ASSIGN_NO_FUNCTION 1062
+#define IDC_ASSIGN_SCAN 1063
+#define IDC_ASSIGN_APPLICATION 1064
+
+// MFGTest page
+#define IDC_MFG_ITEMS 1052
+#define IDC_MFG_RESULT 1054
+#define IDC_MFG_FUNC_NAME 1055
+
+// Views that the pages create themselves
+#define IDC_SYSTEMINFO_TREE 0x2005
+#define IDC_SYSTEMINFOEX_LIST 0x2500

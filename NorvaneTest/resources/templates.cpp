@@ -102,12 +102,37 @@ const std::vector<DialogTemplate> kTemplates = {
          {IDC_STATIC, Kind::GroupBox, "Touch control", 7, 32, 89, 31, kGroupBox},
      }},
 
-    // The four pages below have no controls in their templates: the system information page
-    // and the extended system information page build their views themselves.
+    // The system information page and the extended system information page have no
+    // controls in their templates: they build their views themselves.
     {IDD_SYSTEMINFO, "", kPage, 0, 103, 89, "System", 10, {}},
     {IDD_SYSTEMINFOEX, "", kPage, 0, 118, 86, "System", 10, {}},
-    {IDD_KEYASSIGN, "", kPage, 0, 105, 86, "System", 10, {}},
-    {IDD_MFGTEST, "", kPage, 0, 121, 88, "System", 10, {}},
+
+    // "Input Dialog": no buttons of its own; OK is the caption bar's, Cancel the close box.
+    {IDD_INPUT, "Input Dialog", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT, 0,
+     99, 47, "System", 10,
+     {
+         {IDC_INPUT_PROMPT, Kind::Label, "", 8, 9, 84, 8, kLabel},
+         {IDC_INPUT_VALUE, Kind::Edit, "", 7, 23, 85, 14, kChild | ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
+     }},
+
+    {IDD_KEYASSIGN, "", kPage, 0, 105, 86, "System", 10,
+     {
+         {IDC_STATIC, Kind::Label, "Button:", 6, 10, 24, 8, kLabel},
+         {IDC_KEY_LIST, Kind::DropList, "", 38, 9, 50, 41, kDropList},
+         {IDC_ASSIGN_DEFAULT, Kind::PushButton, "Default", 0, 29, 50, 27, kButton},
+         {IDC_ASSIGN_NO_FUNCTION, Kind::PushButton, "No Function", 50, 29, 50, 27, kButton},
+         {IDC_ASSIGN_SCAN, Kind::PushButton, "Scan", 0, 57, 50, 27, kButton},
+         {IDC_ASSIGN_APPLICATION, Kind::PushButton, "Application", 50, 57, 50, 27, kButton},
+     }},
+
+    {IDD_MFGTEST, "", kPage, 0, 121, 88, "System", 10,
+     {
+         {IDC_STATIC, Kind::Label, "MFG Items:", 1, 2, 39, 8, kLabel},
+         {IDC_MFG_ITEMS, Kind::DropList, "", 42, 2, 77, 52, kDropList},
+         {IDC_STATIC, Kind::Label, "Func name:", 1, 16, 40, 8, kLabel},
+         {IDC_MFG_FUNC_NAME, Kind::Label, "", 44, 17, 70, 8, kLabel},
+         {IDC_MFG_RESULT, Kind::ListView, "", 1, 27, 118, 60, kChild | LVS_REPORT | WS_BORDER | WS_TABSTOP},
+     }},
 };
 
 }  // namespace

@@ -77,6 +77,10 @@ void ModalDialogShown(CDialog* dialog) {
     RunOptions& o = Options();
     if (!o.renderDir.isEmpty()) {
         int n = RenderTabs(dialog, o.renderDir);
+        if (n > 0 && o.renderMore) {
+            int more = o.renderMore(dialog, o.renderDir);
+            n = more < 0 ? -1 : n + more;
+        }
         o.renderedPages = n;
         o.renderFailed = n <= 0;
         dialog->SendMessage(WM_COMMAND, IDCANCEL, 0);

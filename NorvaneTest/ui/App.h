@@ -5,12 +5,14 @@
 // Two options serve screenshots and timing, and change nothing else:
 //   --render DIR        when the main window is shown, selects each tab of its tab strip in
 //                       turn, saves the window as DIR/NN-Caption.png, then cancels it;
-//                       works without a display (the offscreen platform is chosen then).
+//                       then whatever renderMore adds; works without a display (the
+//                       offscreen platform is chosen then).
 //   --exit-when-shown   cancels the main window as soon as the window system shows it, after
 //                       printing "shown NS" (CLOCK_MONOTONIC, nanoseconds) on standard output.
 #pragma once
 
 #include <QString>
+#include <functional>
 
 #include "Wnd.h"
 
@@ -39,6 +41,8 @@ namespace ui {
 struct RunOptions {
     QString renderDir;  // empty: no rendering
     bool exitWhenShown = false;
+    // Pictures beyond the tabs (dialogs a page opens): the number written, -1 on failure.
+    std::function<int(CWnd* mainWindow, const QString& dir)> renderMore;
     int renderedPages = 0;
     bool renderFailed = false;
 };

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 #include <stdlib.h>
 
@@ -13,6 +14,7 @@ void GuiTest::SetUp() {
     nvtest::UnitTest::SetUp();
     ::unsetenv("NORVANE_LIBRARY_PATH");
     ::unsetenv("NORVANE_RECORDER_LOG");
+    ::unsetenv("NORVANE_RECORDER_ANSWER");
     ui::SetMessageHook([this](CWnd* target, UINT message, WPARAM wParam, LPARAM) {
         seen_.push_back({target, target ? target->GetDlgCtrlID() : IDC_STATIC, message, wParam, nv::trace_mark(),
                          dlg_ ? dlg_->GetEndResult() : -1});
@@ -24,6 +26,7 @@ void GuiTest::TearDown() {
     dlg_.reset();
     ::unsetenv("NORVANE_LIBRARY_PATH");
     ::unsetenv("NORVANE_RECORDER_LOG");
+    ::unsetenv("NORVANE_RECORDER_ANSWER");
     recorderDir_.reset();
     nvtest::UnitTest::TearDown();
 }
@@ -89,7 +92,8 @@ std::vector<std::string> GuiTest::LookUps() {
     return out;
 }
 
-void GuiTest::UseRecorder() {
+void GuiTest::UseRecorder(const char* answer) {
+    if (answer) ::setenv("NORVANE_RECORDER_ANSWER", answer, 1);
     recorderDir_ = std::make_unique<nvtest::TempDir>();
     recorderLog_ = recorderDir_->path() + "/calls.log";
     ::setenv("NORVANE_LIBRARY_PATH", NORVANE_RECORDER_DIR, 1);
@@ -104,6 +108,16 @@ std::vector<std::string> GuiTest::Recorded() {
 }
 
 void GuiTest::ClearRecorded() { std::ofstream(recorderLog_, std::ios::trunc); }
+
+void GuiTest::OnNextModal(std::function<void(QWidget*)> act) {
+    modalRan_ = false;
+    QTimer::singleShot(0, [this, act] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w) return;
+        modalRan_ = true;
+        act(w);
+    });
+}
 
 void GuiTest::SetDword(HKEY root, const char16_t* key, const char16_t* name, DWORD value) {
     HKEY k = nullptr;

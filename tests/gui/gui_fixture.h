@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QSlider>
 #include <QTabBar>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -73,10 +74,16 @@ protected:
     // that were not found.
     std::vector<std::string> LookUps();
 
-    // Loads the recording stand-in in place of norvane.dll from now on.
-    void UseRecorder();
+    // Loads the recording stand-in in place of norvane.dll from now on; answer is how its
+    // getters answer ("fail", "full"; null: succeed with zeros).
+    void UseRecorder(const char* answer = nullptr);
     std::vector<std::string> Recorded();
     void ClearRecorded();
+
+    // Runs act on the modal dialog that the next action opens, once it is on screen; act must
+    // end it. Whether a modal dialog ran shows in ModalRan().
+    void OnNextModal(std::function<void(QWidget* dialog)> act);
+    bool ModalRan() const { return modalRan_; }
 
     // Sets a registry value of the unit (REG_DWORD).
     static void SetDword(HKEY root, const char16_t* key, const char16_t* name, DWORD value);
@@ -87,6 +94,7 @@ private:
     std::unique_ptr<CNorvaneTestDlg> dlg_;
     std::unique_ptr<nvtest::TempDir> recorderDir_;
     std::string recorderLog_;
+    bool modalRan_ = false;
 };
 
 }  // namespace guitest

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <elf.h>
 #include <fstream>
 #include <iterator>
@@ -43,11 +44,26 @@ TEST_F(Shell, StartCreatesEveryPageShowsTheFirstAndReadsTheUnitInTabOrder) {
 
     // The pages that read the unit do so while they are created, in tab order, then the title
     // asks for the model and the version; each action loads and frees the library itself.
-    EXPECT_EQ(LookUps(), (std::vector<std::string>{"GetBacklightValues", "GetSuspendTimeout", "GetModelName",
-                                                    "GetNorvaneVer"}));
-    EXPECT_EQ(Calls({"LoadLibraryW"}).size(), 3u);
-    EXPECT_EQ(Calls({"FreeLibrary"}).size(), 3u);
-    for (auto& o : nv::open_objects()) EXPECT_NE(o.kind, "module") << o.name << " still loaded";
+    // The report looks its two platform libraries up as it goes (the Bluetooth entry once for
+    // each of its two kinds).
+    EXPECT_EQ(LookUps(), (std::vector<std::string>{"GetBacklightValues", "GetSuspendTimeout", "GetSystemInfo",
+                                                    "GetAdaptersInfo", "BthReadLocalAddr", "BthReadLocalAddr",
+                                                    "SetSystemInfoEx", "GetSystemInfoEx", "GetDeviceId",
+                                                    "GetModelName", "GetNorvaneVer"}));
+    std::vector<std::string> loads;
+    for (auto& line : Calls({"LoadLibraryW"})) loads.push_back(line.substr(0, line.find(')') + 1));
+    EXPECT_EQ(loads, (std::vector<std::string>{
+                         "LoadLibraryW(\"norvane.dll\")", "LoadLibraryW(\"norvane.dll\")",
+                         "LoadLibraryW(\"norvane.dll\")", "LoadLibraryW(\"iphlpapi.dll\")",
+                         "LoadLibraryW(\"btdrt.dll\")", "LoadLibraryW(\"norvane.dll\")",
+                         "LoadLibraryW(\"norvane.dll\")", "LoadLibraryW(\"norvane.dll\")"}));
+    EXPECT_EQ(Calls({"FreeLibrary"}).size(), 6u);
+    // norvane.dll is gone; the report keeps its two libraries for good.
+    std::vector<std::string> modules;
+    for (auto& o : nv::open_objects())
+        if (o.kind == "module") modules.push_back(o.name);
+    std::sort(modules.begin(), modules.end());
+    EXPECT_EQ(modules, (std::vector<std::string>{"btdrt.dll", "iphlpapi.dll"}));
 }
 
 struct TitleCase {
@@ -302,7 +318,8 @@ TEST(ShellBinary, DoesNotLinkTheLibrary) {
     for (auto& n : needed) EXPECT_EQ(n.find("norvane.dll"), std::string::npos) << n;
 }
 
-// `NorvaneTest --render DIR`: the whole main window, once per tab, without a display.
+// `NorvaneTest --render DIR`: the whole main window, once per tab, then the input dialog over
+// it and the opened report tree, without a display.
 TEST_F(Shell, RenderWritesOnePictureOfTheMainWindowPerTab) {
     nvtest::TempDir out;
     QProcess p;
@@ -318,10 +335,11 @@ TEST_F(Shell, RenderWritesOnePictureOfTheMainWindowPerTab) {
 
     QStringList names = QDir(QString::fromStdString(out.path())).entryList(QDir::Files, QDir::Name);
     EXPECT_EQ(names, (QStringList{"01-Backlight.png", "02-Diplay.png", "03-Etc.png", "04-Power.png", "05-Scanner.png",
-                                  "06-SystemInfo.png", "07-SystemInfoEx.png", "08-Button.png", "09-MFGTest.png"}));
+                                  "06-SystemInfo.png", "07-SystemInfoEx.png", "08-Button.png", "09-MFGTest.png",
+                                  "10-InputDialog.png", "11-SystemInfoOpened.png"}));
     std::vector<QImage> pictures;
     for (auto& n : names) pictures.emplace_back(QDir(QString::fromStdString(out.path())).filePath(n));
-    ASSERT_EQ(pictures.size(), 9u);
+    ASSERT_EQ(pictures.size(), 11u);
     for (auto& pic : pictures) {
         EXPECT_FALSE(pic.isNull());
         EXPECT_EQ(pic.size(), pictures[0].size()) << "not the same window";

@@ -4,6 +4,12 @@
 // the two time-outs); an output argument shows as "out". Outputs are filled with zeros, the
 // model name with "REC" and the version with "0.0". Put its folder first on
 // $NORVANE_LIBRARY_PATH to have the program load it in place of the real library.
+//
+// $NORVANE_RECORDER_ANSWER changes how the getters answer:
+//   fail  every getter fails (FALSE) and writes nothing at all;
+//   full  every text fills its buffer: a text getter writes size / 2 letters and no
+//         terminator, GetSystemInfo the longest text of the kind ("0123456789..." up to the
+//         kind's length less its terminator).
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +40,11 @@ void Text(WCHAR* out, const char* s, size_t units) {
     out[i] = 0;
 }
 
+bool Answer(const char* mode) {
+    const char* v = std::getenv("NORVANE_RECORDER_ANSWER");
+    return v && std::strcmp(v, mode) == 0;
+}
+
 }  // namespace
 
 #define ONE_DWORD(name)                   \
@@ -49,18 +60,26 @@ void Text(WCHAR* out, const char* s, size_t units) {
 #define OUT_DWORD(name)                   \
     RECORDED BOOL name(DWORD* value) {    \
         Log(#name "(out)");               \
+        if (Answer("fail")) return FALSE; \
         *value = 0;                       \
         return TRUE;                      \
     }
 #define OUT_TEXT(name)                                 \
     RECORDED BOOL name(LPVOID buffer, DWORD size) {    \
         Log(#name "(out, %u)", size);                  \
+        if (Answer("fail")) return FALSE;              \
+        if (Answer("full")) {                          \
+            WCHAR* w = static_cast<WCHAR*>(buffer);    \
+            for (DWORD i = 0; i < size / 2; ++i) w[i] = static_cast<WCHAR>('a' + i % 26); \
+            return TRUE;                               \
+        }                                              \
         if (buffer && size >= 2) std::memset(buffer, 0, size); \
         return TRUE;                                   \
     }
 #define OUT_RECORD(name, type)            \
     RECORDED BOOL name(type* record) {    \
         Log(#name "(out)");               \
+        if (Answer("fail")) return FALSE; \
         std::memset(record, 0, sizeof(type)); \
         return TRUE;                      \
     }
@@ -118,12 +137,14 @@ RECORDED BOOL SetSystemInfoEx(const SYSTEM_INFO_EX*) {
 
 RECORDED BOOL GetDeviceId(BYTE* id) {
     Log("GetDeviceId(out)");
+    if (Answer("fail")) return FALSE;
     std::memset(id, 0, 16);
     return TRUE;
 }
 
 RECORDED BOOL GetUUID(BYTE* uuid) {
     Log("GetUUID(out)");
+    if (Answer("fail")) return FALSE;
     std::memset(uuid, 0, 16);
     return TRUE;
 }
@@ -157,6 +178,7 @@ OUT_TEXT(GetConfigNum)
 
 RECORDED BOOL QueryRadioType(DWORD radio, DWORD* type) {
     Log("QueryRadioType(%u, out)", radio);
+    if (Answer("fail")) return FALSE;
     *type = 0;
     return TRUE;
 }
@@ -175,6 +197,15 @@ RECORDED BOOL GetNorvaneVer(WCHAR* version) {
 
 RECORDED BOOL GetSystemInfo(DWORD kind, WCHAR* text) {
     Log("GetSystemInfo(%u, out)", kind);
+    // The longest text of each kind, terminator included.
+    static const unsigned kUnits[11] = {10, 21, 21, 17, 11, 41, 51, 31, 15, 33, 261};
+    if (Answer("full") && kind < 11) {
+        unsigned n = kUnits[kind] - 1;
+        for (unsigned i = 0; i < n; ++i) text[i] = static_cast<WCHAR>('0' + i % 10);
+        text[n] = 0;
+        return TRUE;
+    }
+    if (Answer("fail")) return FALSE;
     text[0] = 0;
     return FALSE;
 }
