@@ -11,10 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../../library/include/norvane.h"
-#include "unit_fixture.h"
+#include "library_fixture.h"
 
 namespace {
+
+using nvtest::Dword;
+using nvtest::RegValue;
 
 using nlohmann::json;
 
@@ -43,25 +45,7 @@ std::vector<std::string> Signal(const char* event, const char* handle = "0x108")
             std::string("SetEvent(") + handle + ") = 1", std::string("CloseHandle(") + handle + ") = 1"};
 }
 
-// A registry value as the unit holds it: its type and raw bytes.
-struct RegValue {
-    DWORD type;
-    std::vector<BYTE> bytes;
-    bool operator==(const RegValue&) const = default;
-};
-void PrintTo(const RegValue& v, std::ostream* os) {
-    *os << "type " << v.type << " [";
-    for (BYTE b : v.bytes) *os << ' ' << std::hex << int(b) << std::dec;
-    *os << " ]";
-}
-
-RegValue Dword(DWORD v) {
-    RegValue r{REG_DWORD, std::vector<BYTE>(4)};
-    std::memcpy(r.bytes.data(), &v, 4);
-    return r;
-}
-
-class BacklightTest : public nvtest::UnitTest {
+class BacklightTest : public nvtest::LibraryTest {
 public:
     // The calls as the failure table makes them.
     BOOL Set(BYTE ac, BYTE battery) {
@@ -80,25 +64,17 @@ public:
     }
     BOOL Always(DWORD a) { return always_(a); }
     BOOL TurnOn(DWORD on) { return turnOn_(on); }
-    static json Status() { return json::parse(nv::unit_status_json()); }
 
 protected:
     void SetUp() override {
-        UnitTest::SetUp();
-        module_ = LoadLibraryW(u"norvane.dll");
-        ASSERT_NE(module_, nullptr) << "norvane.dll not found, error " << GetLastError();
-        set_ = nvtest::Export<decltype(::SetBacklightValues)>(module_, "SetBacklightValues");
-        get_ = nvtest::Export<decltype(::GetBacklightValues)>(module_, "GetBacklightValues");
-        turnOn_ = nvtest::Export<decltype(::BacklightTurnOn)>(module_, "BacklightTurnOn");
-        always_ = nvtest::Export<decltype(::UseBackLightAlways)>(module_, "UseBackLightAlways");
+        LibraryTest::SetUp();
+        if (HasFatalFailure()) return;
+        set_ = Find<decltype(::SetBacklightValues)>("SetBacklightValues");
+        get_ = Find<decltype(::GetBacklightValues)>("GetBacklightValues");
+        turnOn_ = Find<decltype(::BacklightTurnOn)>("BacklightTurnOn");
+        always_ = Find<decltype(::UseBackLightAlways)>("UseBackLightAlways");
         ASSERT_TRUE(set_ && get_ && turnOn_ && always_);
         Mark();
-    }
-    void TearDown() override {
-        if (module_) {
-            EXPECT_TRUE(FreeLibrary(module_));
-        }
-        UnitTest::TearDown();
     }
 
     // Writes a setting straight through the platform (value missing: removes it), then starts a
@@ -139,7 +115,6 @@ protected:
         Mark();
     }
 
-    HMODULE module_ = nullptr;
     BOOL (*set_)(const BYTE*) = nullptr;
     BOOL (*get_)(BYTE*) = nullptr;
     BOOL (*turnOn_)(DWORD) = nullptr;

@@ -11,10 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../../library/include/norvane.h"
-#include "unit_fixture.h"
+#include "library_fixture.h"
 
 namespace {
+
+using nvtest::Dword;
+using nvtest::RegValue;
 
 using nlohmann::json;
 
@@ -47,30 +49,11 @@ std::vector<std::string> Lines(std::initializer_list<std::vector<std::string>> p
     return out;
 }
 
-// A registry value as the unit holds it: its type and raw bytes.
-struct RegValue {
-    DWORD type;
-    std::vector<BYTE> bytes;
-    bool operator==(const RegValue&) const = default;
-};
-void PrintTo(const RegValue& v, std::ostream* os) {
-    *os << "type " << v.type << " [";
-    for (BYTE b : v.bytes) *os << ' ' << std::hex << int(b) << std::dec;
-    *os << " ]";
-}
-
-RegValue Dword(DWORD v) {
-    RegValue r{REG_DWORD, std::vector<BYTE>(4)};
-    std::memcpy(r.bytes.data(), &v, 4);
-    return r;
-}
-
-class PowerTest : public nvtest::UnitTest {
+class PowerTest : public nvtest::LibraryTest {
 public:
     BOOL WarmBoot() { return warmBoot_(); }
     BOOL Reboot() { return reboot_(); }
     BOOL Download() { return download_(); }
-    static json Status() { return json::parse(nv::unit_status_json()); }
     static json ReloadEvent() {
         json s = Status();
         for (auto& e : s["events"])
@@ -80,22 +63,15 @@ public:
 
 protected:
     void SetUp() override {
-        UnitTest::SetUp();
-        module_ = LoadLibraryW(u"norvane.dll");
-        ASSERT_NE(module_, nullptr) << "norvane.dll not found, error " << GetLastError();
-        set_ = nvtest::Export<decltype(::SetSuspendTimeout)>(module_, "SetSuspendTimeout");
-        get_ = nvtest::Export<decltype(::GetSuspendTimeout)>(module_, "GetSuspendTimeout");
-        warmBoot_ = nvtest::Export<decltype(::WarmBoot)>(module_, "WarmBoot");
-        reboot_ = nvtest::Export<decltype(::RebootSystem)>(module_, "RebootSystem");
-        download_ = nvtest::Export<decltype(::AutoDownloadMode)>(module_, "AutoDownloadMode");
+        LibraryTest::SetUp();
+        if (HasFatalFailure()) return;
+        set_ = Find<decltype(::SetSuspendTimeout)>("SetSuspendTimeout");
+        get_ = Find<decltype(::GetSuspendTimeout)>("GetSuspendTimeout");
+        warmBoot_ = Find<decltype(::WarmBoot)>("WarmBoot");
+        reboot_ = Find<decltype(::RebootSystem)>("RebootSystem");
+        download_ = Find<decltype(::AutoDownloadMode)>("AutoDownloadMode");
         ASSERT_TRUE(set_ && get_ && warmBoot_ && reboot_ && download_);
         Mark();
-    }
-    void TearDown() override {
-        if (module_) {
-            EXPECT_TRUE(FreeLibrary(module_));
-        }
-        UnitTest::TearDown();
     }
 
     // Writes a time-out straight through the platform (none: removes it), then starts a new
@@ -128,7 +104,6 @@ protected:
         return true;
     }
 
-    HMODULE module_ = nullptr;
     BOOL (*set_)(const DWORD*, const DWORD*) = nullptr;
     BOOL (*get_)(DWORD*, DWORD*) = nullptr;
     BOOL (*warmBoot_)() = nullptr;

@@ -11,8 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../../library/include/norvane.h"
-#include "unit_fixture.h"
+#include "library_fixture.h"
 
 namespace {
 
@@ -45,24 +44,16 @@ std::string WriteDefault(DWORD v, LONG rc = 0) {
     return "RegSetValueExW(0x104, \"\", 0, 4, " + Bytes4(v) + ", 4) = " + std::to_string(rc);
 }
 
-class ShellTest : public nvtest::UnitTest {
+class ShellTest : public nvtest::LibraryTest {
 protected:
     void SetUp() override {
-        UnitTest::SetUp();
-        module_ = LoadLibraryW(u"norvane.dll");
-        ASSERT_NE(module_, nullptr) << "norvane.dll not found, error " << GetLastError();
-        hide_ = nvtest::Export<decltype(::HideTaskBar)>(module_, "HideTaskBar");
-        rotate_ = nvtest::Export<decltype(::DisplayRotate)>(module_, "DisplayRotate");
+        LibraryTest::SetUp();
+        if (HasFatalFailure()) return;
+        hide_ = Find<decltype(::HideTaskBar)>("HideTaskBar");
+        rotate_ = Find<decltype(::DisplayRotate)>("DisplayRotate");
         ASSERT_TRUE(hide_ && rotate_);
         Mark();
     }
-    void TearDown() override {
-        if (module_) {
-            EXPECT_TRUE(FreeLibrary(module_));
-        }
-        UnitTest::TearDown();
-    }
-    static json Status() { return json::parse(nv::unit_status_json()); }
 
     // The values of the task bar's key: name (empty for the default value) and DWORD.
     static std::vector<std::pair<std::string, DWORD>> KeyValues() {
@@ -99,7 +90,6 @@ protected:
         Mark();
     }
 
-    HMODULE module_ = nullptr;
     BOOL (*hide_)(DWORD) = nullptr;
     BOOL (*rotate_)(DWORD) = nullptr;
 };

@@ -9,8 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../../library/include/norvane.h"
-#include "unit_fixture.h"
+#include "library_fixture.h"
 
 namespace {
 
@@ -41,24 +40,16 @@ struct Guarded {
     std::vector<BYTE> contents() { return std::vector<BYTE>(body(), body() + kSize); }
 };
 
-class SystemInfoExTest : public nvtest::UnitTest {
+class SystemInfoExTest : public nvtest::LibraryTest {
 protected:
     void SetUp() override {
-        UnitTest::SetUp();
-        module_ = LoadLibraryW(u"norvane.dll");
-        ASSERT_NE(module_, nullptr) << "norvane.dll not found, error " << GetLastError();
-        get_ = nvtest::Export<decltype(::GetSystemInfoEx)>(module_, "GetSystemInfoEx");
-        set_ = nvtest::Export<decltype(::SetSystemInfoEx)>(module_, "SetSystemInfoEx");
+        LibraryTest::SetUp();
+        if (HasFatalFailure()) return;
+        get_ = Find<decltype(::GetSystemInfoEx)>("GetSystemInfoEx");
+        set_ = Find<decltype(::SetSystemInfoEx)>("SetSystemInfoEx");
         ASSERT_TRUE(get_ && set_);
         Mark();
     }
-    void TearDown() override {
-        if (module_) {
-            EXPECT_TRUE(FreeLibrary(module_));
-        }
-        UnitTest::TearDown();
-    }
-    static json Status() { return json::parse(nv::unit_status_json()); }
     // The record as the driver holds it, read straight from the driver.
     std::vector<BYTE> DriverRecord() {
         std::vector<BYTE> rec(kSize, 0);
@@ -71,7 +62,6 @@ protected:
         return rec;
     }
 
-    HMODULE module_ = nullptr;
     BOOL (*get_)(SYSTEM_INFO_EX*) = nullptr;
     BOOL (*set_)(const SYSTEM_INFO_EX*) = nullptr;
 };
