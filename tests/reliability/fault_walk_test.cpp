@@ -115,7 +115,7 @@ struct Ctx {
     }
 };
 
-struct FaultSpec {
+struct GivenFault {
     std::string kind;
     std::string target = {};
     int64_t count = 1;  // strikes; -1 while the call runs, for a piece the call meets more than once
@@ -129,7 +129,7 @@ enum class After {
 
 struct Row {
     std::string label;
-    std::vector<FaultSpec> faults = {};
+    std::vector<GivenFault> faults = {};
     std::function<BOOL(Ctx&)> call = nullptr;
     std::optional<BOOL> result = std::nullopt;  // exactly; nullopt: only that it is not 0
     std::optional<DWORD> error = std::nullopt;  // the last error after the call, when the failure names one
