@@ -193,8 +193,12 @@ std::string status_json() {
         rec.resize(kSystemInfoExSize, 0);
         Json texts = Json::array();
         for (int n = 0; n < 17; ++n) {
-            const char* f = reinterpret_cast<const char*>(rec.data() + 51 + 20 * n);
-            texts.push_back(std::string(f, strnlen(f, 20)));
+            // 8-bit characters, each byte its own code (as the console shows them), written as
+            // UTF-8: whatever bytes a writer put into the record, the status stays valid JSON.
+            const uint8_t* f = rec.data() + 51 + 20 * n;
+            std::u16string wide;
+            for (size_t i = 0; i < 20 && f[i]; ++i) wide.push_back(static_cast<char16_t>(f[i]));
+            texts.push_back(text::to8(wide));
         }
         d["systemInfoEx"] = {{"texts", texts}};
         s["driver"] = d;

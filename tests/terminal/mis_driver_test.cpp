@@ -260,6 +260,24 @@ TEST_F(MisDriverTest, SystemInfoRecordRoundTrip) {
     EXPECT_EQ(GetRecord(), mine);
 }
 
+// The text fields hold 8-bit characters; the status shows them as the characters of those
+// codes, and stays readable whatever bytes were written.
+TEST_F(MisDriverTest, StatusShowsEightBitTextFields) {
+    auto rec = GetRecord();
+    std::memcpy(rec.data() + 51 + 20 * 8, "N\xE9V\0", 4);
+    for (int i = 0; i < 19; ++i) rec[51 + 20 * 9 + i] = static_cast<BYTE>(0x80 + i);
+    rec[51 + 20 * 9 + 19] = 0;
+    ASSERT_TRUE(Send(0xFFFF20B4, rec.data(), kRecordSize, nullptr, 0));
+
+    json texts;
+    ASSERT_NO_THROW(texts = Status()["driver"]["systemInfoEx"]["texts"]);
+    EXPECT_EQ(texts[8], "N\u00e9V");
+    std::u16string high;
+    for (int i = 0; i < 19; ++i) high.push_back(static_cast<char16_t>(0x80 + i));
+    EXPECT_EQ(texts[9], nv::utf8(high));
+    EXPECT_EQ(texts[7], "NV7200");  // the fields around them as they were
+}
+
 TEST_F(MisDriverTest, OpeningByName) {
     struct Row {
         const char* label;
