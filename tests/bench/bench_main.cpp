@@ -2,12 +2,15 @@
 //   1. the cost of each of the 55 exports on a fresh default unit (the library loaded once, the
 //      export called in a loop);
 //   2. the ratios against their references (whole action against a bare dlopen, a registry
-//      write with its flush against one durable SQLite commit), both sides alternating in
-//      rounds, and the technician's program start against a bare Qt dialog (norvane_gui_bench,
-//      run as a child when it was built);
+//      write with its flush against one durable SQLite commit), both sides alternating every
+//      iteration, and the technician's program start against a bare Qt dialog
+//      (norvane_gui_bench, run as a child when it was built);
 //   3. how the cost of a registry read grows with the number of values on the unit.
 //
 //   norvane_bench [--rounds N] [--gui-runs N] [--no-gui] [--no-scaling] [benchmark flags]
+//
+// --rounds: repetitions of each ratio pair and rounds of the scaling reads (5); --gui-runs: runs
+// of each program for the start ratio (20).
 //
 // The unit's trace is on, as it is by default; NORVANE_TRACE=0 measures without it.
 #include <benchmark/benchmark.h>
@@ -229,54 +232,51 @@ bool TableCoversExports(const std::string& mapFile) {
 }
 
 // ---- 2. Ratios against their references ------------------------------------------------------
+// Each pair runs as one benchmark whose iterations do ours, then the reference: both sides meet
+// the same load of the machine, iteration by iteration. The benchmark's time is ours (timed by
+// hand); the counter "reference_ns" is the reference's time per iteration.
 
 using GetIPMModeFn = BOOL (*)(DWORD*);
 
-// One action as the technician's program does it: load through the platform loader, look up,
-// call, free. The library is not held loaded in between, as in the program.
-void BM_Action_PlatformLoader(benchmark::State& state) {
+int64_t NowNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+// Ours: one action as the technician's program does it (load through the platform loader, look
+// up, call, free). The reference: the same with the host's bare dynamic loader on the same
+// file. The library is not held loaded in between, as in the program.
+void BM_Pair_Action(benchmark::State& state) {
     g_session.Use(g_unit);
     g_session.Release();
+    std::string path = g_bin + "/norvane.dll";
+    int64_t reference = 0;
     for (auto _ : state) {
+        int64_t t0 = NowNs();
         HMODULE m = LoadLibraryW(u"norvane.dll");
         auto f = reinterpret_cast<GetIPMModeFn>(reinterpret_cast<void*>(GetProcAddressW(m, u"GetIPMMode")));
         DWORD mode = 0;
         benchmark::DoNotOptimize(f(&mode));
         FreeLibrary(m);
-    }
-}
-
-// The same with the host's bare dynamic loader on the same file.
-void BM_Action_BareDlopen(benchmark::State& state) {
-    g_session.Use(g_unit);
-    g_session.Release();
-    std::string path = g_bin + "/norvane.dll";
-    for (auto _ : state) {
+        int64_t t1 = NowNs();
         void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        auto f = reinterpret_cast<GetIPMModeFn>(dlsym(h, "GetIPMMode"));
-        DWORD mode = 0;
-        benchmark::DoNotOptimize(f(&mode));
+        auto g = reinterpret_cast<GetIPMModeFn>(dlsym(h, "GetIPMMode"));
+        benchmark::DoNotOptimize(g(&mode));
         dlclose(h);
+        int64_t t2 = NowNs();
+        state.SetIterationTime(static_cast<double>(t1 - t0) / 1e9);
+        reference += t2 - t1;
     }
+    state.counters["reference_ns"] = benchmark::Counter(static_cast<double>(reference), benchmark::Counter::kAvgIterations);
 }
 
-// A registry write followed by a flush of its root.
-void BM_Registry_WriteFlush(benchmark::State& state) {
+// Ours: a registry write followed by a flush of its root. The reference: one durable SQLite
+// commit of the same bytes (write-ahead log, synchronous=FULL), on the same file system.
+void BM_Pair_Registry(benchmark::State& state) {
     g_session.Use(g_unit);
     HKEY key = nullptr;
-    RegCreateKeyExW(HKEY_CURRENT_USER, u"Bench\\Values", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                    &key, nullptr);
-    static DWORD v = 0;
-    for (auto _ : state) {
-        ++v;
-        RegSetValueExW(key, u"Value", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
-        RegFlushKey(HKEY_CURRENT_USER);
-    }
-    RegCloseKey(key);
-}
-
-// One durable SQLite commit of the same bytes, on the same file system.
-void BM_Registry_DurableCommit(benchmark::State& state) {
+    RegCreateKeyExW(HKEY_CURRENT_USER, u"Bench\\Values", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
     std::string path = g_unit + "/reference.db";
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
@@ -286,30 +286,36 @@ void BM_Registry_DurableCommit(benchmark::State& state) {
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO v VALUES('value', 4, ?)", -1, &s, nullptr);
     static DWORD v = 0;
+    int64_t reference = 0;
     for (auto _ : state) {
         ++v;
+        int64_t t0 = NowNs();
+        RegSetValueExW(key, u"Value", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
+        RegFlushKey(HKEY_CURRENT_USER);
+        int64_t t1 = NowNs();
         sqlite3_bind_blob(s, 1, &v, 4, SQLITE_TRANSIENT);
         sqlite3_step(s);
         sqlite3_reset(s);
+        int64_t t2 = NowNs();
+        state.SetIterationTime(static_cast<double>(t1 - t0) / 1e9);
+        reference += t2 - t1;
     }
+    state.counters["reference_ns"] = benchmark::Counter(static_cast<double>(reference), benchmark::Counter::kAvgIterations);
     sqlite3_finalize(s);
     sqlite3_close(db);
+    RegCloseKey(key);
 }
 
 struct RatioPair {
     const char* what;
-    const char* ours;
-    void (*oursFn)(benchmark::State&);
-    const char* reference;
-    void (*referenceFn)(benchmark::State&);
+    const char* name;
+    void (*fn)(benchmark::State&);
     double target;
 };
 
 const RatioPair kRatios[] = {
-    {"whole action (load, look up GetIPMMode, call, free) vs bare dlopen", "action/platform-loader",
-     BM_Action_PlatformLoader, "action/bare-dlopen", BM_Action_BareDlopen, 1.5},
-    {"registry write + RegFlushKey vs one durable SQLite commit", "registry/write+flush", BM_Registry_WriteFlush,
-     "registry/durable-commit", BM_Registry_DurableCommit, 1.2},
+    {"whole action (load, look up GetIPMMode, call, free) vs bare dlopen", "pair/action", BM_Pair_Action, 1.5},
+    {"registry write + RegFlushKey vs one durable SQLite commit", "pair/registry-write-flush", BM_Pair_Registry, 1.2},
 };
 
 // ---- 3. Registry scaling ---------------------------------------------------------------------
@@ -425,12 +431,17 @@ struct Timing {
 class TableReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (auto& r : runs)
-            if (!r.error_occurred)
-                times[r.run_name.function_name] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime(), r.iterations};
+        for (auto& r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            times[r.run_name.function_name] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime(), r.iterations};
+            auto ref = r.counters.find("reference_ns");
+            if (ref != r.counters.end())
+                pairs[r.run_name.function_name].push_back({r.GetAdjustedRealTime(), ref->second.value});
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, Timing> times;
+    std::map<std::string, std::vector<std::pair<double, double>>> pairs;  // ours, reference (ns)
 };
 
 double Median(std::vector<double> v) {
@@ -524,13 +535,9 @@ int main(int argc, char** argv) {
     // 1. every export, in the order of the table
     for (auto& c : kExports)
         benchmark::RegisterBenchmark(("export/" + ExportLabel(c)).c_str(), BM_Export, &c)->MinTime(0.2)->UseRealTime();
-    // 2. the ratio pairs, ours and the reference alternating round by round
-    for (int r = 0; r < rounds; ++r)
-        for (auto& p : kRatios) {
-            std::string suffix = "/round:" + std::to_string(r);
-            benchmark::RegisterBenchmark((p.ours + suffix).c_str(), p.oursFn)->MinTime(0.2)->UseRealTime();
-            benchmark::RegisterBenchmark((p.reference + suffix).c_str(), p.referenceFn)->MinTime(0.2)->UseRealTime();
-        }
+    // 2. the ratio pairs, ours and the reference alternating iteration by iteration
+    for (auto& p : kRatios)
+        benchmark::RegisterBenchmark(p.name, p.fn)->UseManualTime()->MinTime(0.3)->Repetitions(rounds);
     // 3. the reads on the three filled units, the sizes alternating round by round
     if (scaling)
         for (int r = 0; r < rounds; ++r)
@@ -571,16 +578,15 @@ int main(int argc, char** argv) {
     }
 
     // 2.
-    std::printf("\nRatios (ours / reference, median of %d alternating rounds in this run):\n", rounds);
+    std::printf("\nRatios (ours / reference, alternating every iteration; median of %d repetitions in this run):\n",
+                rounds);
     for (auto& p : kRatios) {
         std::vector<double> ratios, ours, refs;
-        for (int r = 0; r < rounds; ++r) {
-            std::string suffix = "/round:" + std::to_string(r);
-            auto a = reporter.times.find(p.ours + suffix), b = reporter.times.find(p.reference + suffix);
-            if (a == reporter.times.end() || b == reporter.times.end()) continue;
-            ratios.push_back(a->second.real / b->second.real);
-            ours.push_back(a->second.real);
-            refs.push_back(b->second.real);
+        for (auto& [a, b] : reporter.pairs[p.name]) {
+            if (b <= 0) continue;
+            ratios.push_back(a / b);
+            ours.push_back(a);
+            refs.push_back(b);
         }
         if (ratios.empty()) continue;
         double ratio = Median(ratios);

@@ -171,11 +171,13 @@ int main(int argc, char** argv) {
     double ratio = p / b;
     std::printf("start to main window shown, offscreen, median of %d alternating runs each (unit in %s)\n", n,
                 parent.c_str());
-    std::printf("  NorvaneTest (9 pages, 3 library loads)   %8.1f ms\n", p);
-    std::printf("  bare Qt dialog with nine empty tabs      %8.1f ms\n", b);
+    auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    std::printf("  NorvaneTest (9 pages, 3 library loads)   %8.1f ms   (fastest %.1f ms)\n", p, least(programMs));
+    std::printf("  bare Qt dialog with nine empty tabs      %8.1f ms   (fastest %.1f ms)\n", b, least(bareMs));
     if (!before.empty()) {
         double e = Median(earlierMs);
-        std::printf("  NorvaneTest before (%s)  %8.1f ms   ratio %.2fx\n", before.c_str(), e, e / b);
+        std::printf("  NorvaneTest before (%s)  %8.1f ms   (fastest %.1f ms)   ratio %.2fx\n", before.c_str(), e,
+                    least(earlierMs), e / b);
     }
     std::printf("  ratio %.2fx   target <= 1.30x   %s\n", ratio, ratio <= 1.3 ? "met" : "NOT met");
     return 0;
