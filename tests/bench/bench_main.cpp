@@ -332,7 +332,14 @@ std::string ScaleKeyPath(int key) {
     return buf;
 }
 
-// A default unit with `values` more values under HKEY_LOCAL_MACHINE, 100 to a key.
+// The trace as the environment asks for it: on unless NORVANE_TRACE=0.
+bool TraceWanted() {
+    const char* v = std::getenv("NORVANE_TRACE");
+    return !(v && std::string(v) == "0");
+}
+
+// A default unit with `values` more values under HKEY_LOCAL_MACHINE, 100 to a key, filled
+// without the trace.
 std::string MakeScaleUnit(int values) {
     std::string dir = g_unit + "-" + std::to_string(values);
     ::setenv("NORVANE_TERMINAL", dir.c_str(), 1);
@@ -356,7 +363,7 @@ std::string MakeScaleUnit(int values) {
         RegCloseKey(key);
     }
     RegFlushKey(HKEY_LOCAL_MACHINE);
-    nv::trace_enable(true);
+    nv::trace_enable(TraceWanted());
     nv::platform_reset();
     return dir;
 }
@@ -560,7 +567,7 @@ int main(int argc, char** argv) {
     bool all = true;
     // 1.
     std::printf("\nCost of each export on a fresh default unit (library loaded once, trace %s):\n",
-                std::getenv("NORVANE_TRACE") && std::string(std::getenv("NORVANE_TRACE")) == "0" ? "off" : "on");
+                TraceWanted() ? "on" : "off");
     std::printf("  %-40s %6s %14s %14s %10s\n", "export(arguments)", "result", "ns/call", "CPU ns/call", "left open");
     size_t leftOpen = 0;
     for (auto& c : kExports) {
@@ -614,7 +621,6 @@ int main(int argc, char** argv) {
             std::printf(" %14s", (std::to_string(counts.first) + " values").c_str());
         std::printf(" %10s\n", "100k/1k");
         for (const char* read : kScaleReads) {
-            std::printf("  %-44s", read);
             std::vector<double> medians;
             for (int size : kScaleSizes) {
                 std::vector<double> v;
@@ -622,9 +628,11 @@ int main(int argc, char** argv) {
                     auto t = reporter.times.find(ScaleName(read, size, r));
                     if (t != reporter.times.end()) v.push_back(t->second.real);
                 }
-                medians.push_back(Median(v));
-                std::printf(" %14.0f", medians.back());
+                if (!v.empty()) medians.push_back(Median(v));
             }
+            if (medians.size() != std::size(kScaleSizes)) continue;  // left out by a filter
+            std::printf("  %-44s", read);
+            for (double m : medians) std::printf(" %14.0f", m);
             double ratio = medians.front() > 0 ? medians.back() / medians.front() : 0;
             bool ok = ratio > 0 && ratio <= 1.5;
             all &= ok;
