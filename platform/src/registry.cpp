@@ -1,7 +1,7 @@
 // The unit's registry, kept in the store: keys under the four roots, names compared without
 // regard to case and kept as written, values as their type and raw bytes exactly as written.
 // A write is visible to every process when the call returns; RegFlushKey makes everything
-// written so far durable with one sync. Access masks are recorded, not enforced.
+// written so far durable with one sync, or none when nothing was written since the last. Access masks are recorded, not enforced.
 #include <cstring>
 #include <vector>
 
@@ -467,8 +467,8 @@ LONG RegFlushKey(HKEY hKey) {
         Resolved key;
         if (!resolve(hKey, key)) return ERROR_INVALID_HANDLE;
         nv::trace::record("RegFlushKey", key_arg(hKey), "0");
-        // The trace record goes into the synced commit too, so the flush is on storage with
-        // everything before it.
+        // Everything committed so far is on storage when this returns; a flush with nothing
+        // committed since the last one has nothing to sync.
         Db::get().sync();
         return ERROR_SUCCESS;
     });

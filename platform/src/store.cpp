@@ -157,6 +157,15 @@ Db::Db(const std::string& dir, bool create) : dir_(dir) {
         pause_briefly();
     }
     check(rc, db_, "store setup");
+    // A write-ahead log that is missing or empty when the connection opens means every commit
+    // made before is in the database file, which the checkpoint that emptied the log synced:
+    // nothing is waiting to be made durable. A log with frames in it may hold commits of
+    // another process that were never synced, so the first sync of this process is done in
+    // full. The version is read first: a commit after it moves the version, one before it
+    // leaves frames in the log.
+    synced_version_ = data_version();
+    struct stat wal {};
+    if (::stat((path + "-wal").c_str(), &wal) != 0 || wal.st_size == 0) synced_changes_ = 0;
     if (create) {
         for (;;) {
             rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -247,12 +256,23 @@ int64_t Db::data_version() {
 void Db::sync() {
     std::lock_guard lock(mutex);
     if (depth > 0) throw Error("sync inside a transaction");
+    // Nothing to do when neither this process nor another one committed since the last sync:
+    // everything committed is on storage already. Commits of this process are counted by the
+    // rows they changed, those of other processes by the data version. Reads, keys opened for
+    // writing without a change and the trace's own records change neither.
+    int64_t changes = total_changes() - excluded_;
+    int64_t version = data_version();
+    if (changes == synced_changes_ && version == synced_version_) return;
     // Every commit is in the write-ahead log already; one sync of the log puts all of them on
     // storage. Without a log file (nothing written yet) a synced commit does the same.
     sqlite3_file* wal = nullptr;
     if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) == SQLITE_OK && wal &&
         wal->pMethods) {
-        if (wal->pMethods->xSync(wal, SQLITE_SYNC_FULL) == SQLITE_OK) return;
+        if (wal->pMethods->xSync(wal, SQLITE_SYNC_FULL) == SQLITE_OK) {
+            synced_changes_ = changes;
+            synced_version_ = version;
+            return;
+        }
     }
     exec("PRAGMA synchronous=FULL");
     try {
@@ -262,6 +282,9 @@ void Db::sync() {
         throw;
     }
     exec("PRAGMA synchronous=NORMAL");
+    // The counter's own change is on storage with the rest.
+    synced_changes_ = total_changes() - excluded_;
+    synced_version_ = data_version();
 }
 
 void begin(bool w) {

@@ -68,8 +68,12 @@ public:
     int64_t last_rowid() { return sqlite3_last_insert_rowid(db_); }
     // Changes when another process commits; own commits do not change it.
     int64_t data_version();
-    // One synced commit: everything committed before it is on storage when it returns.
+    // Makes everything committed before it durable: one sync of the write-ahead log, or none
+    // when nothing was committed since the last one (see store.cpp).
     void sync();
+    // Rows changed by this connection that a sync need not cover (the trace's own records).
+    void exclude_changes(int64_t rows) { excluded_ += rows; }
+    int64_t total_changes() { return sqlite3_total_changes64(db_); }
     const std::string& dir() const { return dir_; }
 
     std::recursive_mutex mutex;
@@ -83,6 +87,12 @@ private:
     sqlite3* db_ = nullptr;
     std::string dir_;
     std::vector<std::pair<const char*, sqlite3_stmt*>> cache_;
+    int64_t excluded_ = 0;
+    // What the last sync covered: this connection's changes (less the excluded ones) and the
+    // store's data version (which moves when another process commits). -1: not known to be
+    // on storage.
+    int64_t synced_changes_ = -1;
+    int64_t synced_version_ = -1;
 };
 
 // Runs f inside a transaction. Writes take the write lock at the start (BEGIN IMMEDIATE) so a

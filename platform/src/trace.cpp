@@ -37,6 +37,14 @@ Flusher* g_flusher = nullptr;
 
 void write_records(std::vector<TraceRecord>& recs) {
     auto& db = store::Db::get();
+    // The trace is written on its own time and is not part of what a flush makes durable: its
+    // rows do not make the next RegFlushKey sync.
+    int64_t before = db.total_changes();
+    struct Exclude {
+        store::Db& db;
+        int64_t before;
+        ~Exclude() { db.exclude_changes(db.total_changes() - before); }
+    } exclude{db, before};
     auto ins = db.prepare(
         "INSERT INTO trace(time, pid, tid, op, args, result, error) VALUES(?,?,?,?,?,?,?)");
     for (auto& r : recs) {

@@ -4,11 +4,13 @@
 // run; each child prints the moment its window is exposed, and the medians and their ratio
 // are printed against the target.
 //
-//   norvane_gui_bench [N] [--in DIR]
+//   norvane_gui_bench [N] [--in DIR] [--before BIN]
 //
 // N runs of each (20 by default); the temporary unit is made in DIR (the temp folder by
-// default): a unit on tmpfs (--in /dev/shm) leaves out the storage's sync time, which the
-// library's registry flushes at start spend.
+// default): a unit on tmpfs (--in /dev/shm) leaves out the storage's sync time that registry
+// flushes may spend. --before BIN adds BIN/NorvaneTest (another build of the program with its
+// platform and library beside it) to the alternation, so that a change is measured before and
+// after in one run.
 //
 // The bare program is this file again (`norvane_gui_bench --bare`): it links only Qt, shows its
 // dialog and, as soon as the window system reports the window exposed, prints the moment and
@@ -121,9 +123,12 @@ int main(int argc, char** argv) {
     }
     int n = 20;
     std::filesystem::path parent = std::filesystem::temp_directory_path();
+    std::string before;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--in") == 0 && i + 1 < argc)
             parent = argv[++i];
+        else if (std::strcmp(argv[i], "--before") == 0 && i + 1 < argc)
+            before = argv[++i];
         else
             n = std::max(1, std::atoi(argv[i]));
     }
@@ -141,19 +146,24 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> program = {bin + "/NorvaneTest", "--exit-when-shown"};
     const std::vector<std::string> bare = {self, "--bare"};
+    const std::vector<std::string> earlier = {before + "/NorvaneTest", "--exit-when-shown"};
     Run(program);
     Run(bare);
-    std::vector<double> programMs, bareMs;
+    if (!before.empty()) Run(earlier);
+    std::vector<double> programMs, bareMs, earlierMs;
     for (int i = 0; i < n; ++i) {
         double a = Run(program);
         double b = Run(bare);
-        if (a < 0 || b < 0) {
-            std::fprintf(stderr, "norvane_gui_bench: a run failed (NorvaneTest %.1f, bare %.1f)\n", a, b);
+        double c = before.empty() ? 0 : Run(earlier);
+        if (a < 0 || b < 0 || c < 0) {
+            std::fprintf(stderr, "norvane_gui_bench: a run failed (NorvaneTest %.1f, bare %.1f, before %.1f)\n", a,
+                         b, c);
             std::filesystem::remove_all(unit);
             return 1;
         }
         programMs.push_back(a);
         bareMs.push_back(b);
+        earlierMs.push_back(c);
     }
     std::filesystem::remove_all(unit);
 
@@ -161,8 +171,14 @@ int main(int argc, char** argv) {
     double ratio = p / b;
     std::printf("start to main window shown, offscreen, median of %d alternating runs each (unit in %s)\n", n,
                 parent.c_str());
-    std::printf("  NorvaneTest (9 pages, 3 library loads)   %8.1f ms\n", p);
-    std::printf("  bare Qt dialog with nine empty tabs      %8.1f ms\n", b);
+    auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    std::printf("  NorvaneTest (9 pages, 3 library loads)   %8.1f ms   (fastest %.1f ms)\n", p, least(programMs));
+    std::printf("  bare Qt dialog with nine empty tabs      %8.1f ms   (fastest %.1f ms)\n", b, least(bareMs));
+    if (!before.empty()) {
+        double e = Median(earlierMs);
+        std::printf("  NorvaneTest before (%s)  %8.1f ms   (fastest %.1f ms)   ratio %.2fx\n", before.c_str(), e,
+                    least(earlierMs), e / b);
+    }
     std::printf("  ratio %.2fx   target <= 1.30x   %s\n", ratio, ratio <= 1.3 ? "met" : "NOT met");
     return 0;
 }

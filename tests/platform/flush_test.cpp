@@ -1,0 +1,379 @@
+// RegFlushKey and what survives a power loss: every value written before a flush returns is on
+// storage, also when the write came from another thread or another process; a flush with
+// nothing new to make durable (only reads, keys opened that already existed, the trace's own
+// records, a second flush) does no sync at all.
+//
+// A power loss is imitated under the store: a file layer registered with SQLite keeps, for the
+// database and its write-ahead log, the bytes each held at its last sync. After a "power loss"
+// the files are put back to those bytes and the unit is opened again, so only what was synced
+// is found.
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "unit_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+// ---- a file layer that remembers what is on storage ----------------------------------------
+
+struct Storage {
+    std::mutex m;
+    // database and log files: their bytes at the last sync; nullopt when never on storage
+    std::map<std::string, std::optional<std::string>> synced;
+    int syncs = 0;
+};
+Storage g_storage;
+sqlite3_vfs* g_base = nullptr;
+sqlite3_vfs g_vfs;
+
+struct File {
+    sqlite3_file base;
+    sqlite3_file* real;  // the base layer's file, right behind this record
+    bool tracked;
+    char path[512];
+};
+
+std::optional<std::string> ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+File* F(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
+sqlite3_file* R(sqlite3_file* f) { return F(f)->real; }
+
+int Close(sqlite3_file* f) { return R(f)->pMethods->xClose(R(f)); }
+int Read(sqlite3_file* f, void* p, int n, sqlite3_int64 o) { return R(f)->pMethods->xRead(R(f), p, n, o); }
+int Write(sqlite3_file* f, const void* p, int n, sqlite3_int64 o) { return R(f)->pMethods->xWrite(R(f), p, n, o); }
+int Truncate(sqlite3_file* f, sqlite3_int64 n) { return R(f)->pMethods->xTruncate(R(f), n); }
+int Sync(sqlite3_file* f, int flags) {
+    int rc = R(f)->pMethods->xSync(R(f), flags);
+    if (rc == SQLITE_OK && F(f)->tracked) {
+        std::lock_guard lock(g_storage.m);
+        g_storage.synced[F(f)->path] = ReadWhole(F(f)->path);
+        ++g_storage.syncs;
+    }
+    return rc;
+}
+int FileSize(sqlite3_file* f, sqlite3_int64* n) { return R(f)->pMethods->xFileSize(R(f), n); }
+int Lock(sqlite3_file* f, int l) { return R(f)->pMethods->xLock(R(f), l); }
+int Unlock(sqlite3_file* f, int l) { return R(f)->pMethods->xUnlock(R(f), l); }
+int CheckReserved(sqlite3_file* f, int* out) { return R(f)->pMethods->xCheckReservedLock(R(f), out); }
+int FileControl(sqlite3_file* f, int op, void* arg) { return R(f)->pMethods->xFileControl(R(f), op, arg); }
+int SectorSize(sqlite3_file* f) { return R(f)->pMethods->xSectorSize(R(f)); }
+int Device(sqlite3_file* f) { return R(f)->pMethods->xDeviceCharacteristics(R(f)); }
+int ShmMap(sqlite3_file* f, int i, int sz, int ext, void volatile** p) {
+    return R(f)->pMethods->xShmMap(R(f), i, sz, ext, p);
+}
+int ShmLock(sqlite3_file* f, int off, int n, int flags) { return R(f)->pMethods->xShmLock(R(f), off, n, flags); }
+void ShmBarrier(sqlite3_file* f) { R(f)->pMethods->xShmBarrier(R(f)); }
+int ShmUnmap(sqlite3_file* f, int del) { return R(f)->pMethods->xShmUnmap(R(f), del); }
+int Fetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return R(f)->pMethods->xFetch(R(f), o, n, p); }
+int Unfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { return R(f)->pMethods->xUnfetch(R(f), o, p); }
+
+const sqlite3_io_methods kMethods = {3,        Close,      Read,          Write,       Truncate,   Sync,
+                                     FileSize, Lock,       Unlock,        CheckReserved, FileControl,
+                                     SectorSize, Device,   ShmMap,        ShmLock,     ShmBarrier, ShmUnmap,
+                                     Fetch,    Unfetch};
+
+int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
+    File* file = F(f);
+    file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+    file->tracked = name && (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL)) && std::strlen(name) < sizeof file->path;
+    if (file->tracked) {
+        std::strcpy(file->path, name);
+        std::lock_guard lock(g_storage.m);
+        // A file found at its first open is taken as on storage; one made now is not, yet.
+        if (!g_storage.synced.count(name)) g_storage.synced[name] = ReadWhole(name);
+    }
+    int rc = g_base->xOpen(g_base, name, file->real, flags, outFlags);
+    f->pMethods = file->real->pMethods ? &kMethods : nullptr;
+    return rc;
+}
+int Delete(sqlite3_vfs*, const char* name, int syncDir) { return g_base->xDelete(g_base, name, syncDir); }
+int Access(sqlite3_vfs*, const char* name, int flags, int* out) { return g_base->xAccess(g_base, name, flags, out); }
+int FullPathname(sqlite3_vfs*, const char* name, int n, char* out) {
+    return g_base->xFullPathname(g_base, name, n, out);
+}
+
+void InstallStorageLayer() {
+    if (!g_base) {
+        g_base = sqlite3_vfs_find(nullptr);
+        g_vfs = *g_base;
+        g_vfs.zName = "nvtest-storage";
+        g_vfs.szOsFile = static_cast<int>(sizeof(File)) + g_base->szOsFile;
+        g_vfs.pNext = nullptr;
+        g_vfs.xOpen = Open;
+        g_vfs.xDelete = Delete;
+        g_vfs.xAccess = Access;
+        g_vfs.xFullPathname = FullPathname;
+    }
+    sqlite3_vfs_register(&g_vfs, 1);
+}
+
+void RemoveStorageLayer() {
+    sqlite3_vfs_unregister(&g_vfs);
+    sqlite3_vfs_register(g_base, 1);
+}
+
+// ---- another process on the unit ------------------------------------------------------------
+// The test binary starts itself with NV_FLUSH_CHILD set; before any test runs, the copy writes
+// one value, does not flush, and ends without closing the unit.
+constexpr const char16_t* kPath = u"Software\\Norvane\\Flush";
+constexpr DWORD kFromChild = 0xC0FFEE;
+
+[[maybe_unused]] const int kChildExit = [] {
+    if (!std::getenv("NV_FLUSH_CHILD")) return 0;
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
+        ERROR_SUCCESS)
+        ::_exit(10);
+    DWORD v = kFromChild;
+    if (RegSetValueExW(k, u"Child", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4) != ERROR_SUCCESS)
+        ::_exit(11);
+    ::_exit(0);
+}();
+
+int RunChild() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.emplace_back("NV_FLUSH_CHILD=1");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char exe[] = "/proc/self/exe";
+    char* argv[] = {exe, nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// ---- the tests ------------------------------------------------------------------------------
+
+class FlushTest : public nvtest::UnitTest {
+protected:
+    void SetUp() override {
+        nvtest::UnitTest::SetUp();
+        // The unit made, closed cleanly (its log checkpointed into the synced database file),
+        // and opened again through the storage layer.
+        nv::platform_reset();
+        {
+            std::lock_guard lock(g_storage.m);
+            g_storage.synced.clear();
+            g_storage.syncs = 0;
+        }
+        InstallStorageLayer();
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(k);
+        ASSERT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+    }
+    void TearDown() override {
+        nv::platform_reset();
+        RemoveStorageLayer();
+        nvtest::UnitTest::TearDown();
+    }
+
+    static int Syncs() {
+        std::lock_guard lock(g_storage.m);
+        return g_storage.syncs;
+    }
+
+    static void Write(const char16_t* name, DWORD v) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4), ERROR_SUCCESS);
+        RegCloseKey(k);
+    }
+    // The value, or nullopt when it is not there.
+    static std::optional<DWORD> Read(const char16_t* name) {
+        HKEY k = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, KEY_READ, &k) != ERROR_SUCCESS) return std::nullopt;
+        DWORD v = 0, size = 4;
+        LONG rc = RegQueryValueExW(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size);
+        RegCloseKey(k);
+        if (rc != ERROR_SUCCESS) return std::nullopt;
+        return v;
+    }
+    static LONG Flush() { return RegFlushKey(HKEY_LOCAL_MACHINE); }
+
+    // Power is lost now: the database and its log go back to their bytes at their last sync,
+    // the shared index of the log goes, and the unit is opened afresh.
+    void PowerLoss() {
+        std::map<std::string, std::optional<std::string>> onStorage;
+        {
+            std::lock_guard lock(g_storage.m);
+            onStorage = g_storage.synced;
+        }
+        nv::platform_reset();  // what closing writes and syncs does not count: it is put back below
+        for (auto& [path, bytes] : onStorage) {
+            if (bytes) {
+                std::ofstream(path, std::ios::binary | std::ios::trunc) << *bytes;
+            } else {
+                std::remove(path.c_str());
+            }
+        }
+        std::remove((dir_ + "/terminal.db-shm").c_str());
+        std::lock_guard lock(g_storage.m);
+        g_storage.synced.clear();
+    }
+};
+
+// Whether a flush syncs, after each kind of step: only a change that is not yet on storage
+// makes it sync.
+TEST_F(FlushTest, SyncsOnlyWhenSomethingNewWasCommitted) {
+    struct Case {
+        const char* label;
+        std::function<void()> step;
+        bool syncs;
+    };
+    const Case cases[] = {
+        {"a value written", [] { Write(u"A", 1); }, true},
+        {"a value deleted",
+         [] {
+             HKEY k = nullptr;
+             ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+             EXPECT_EQ(RegDeleteValueW(k, u"A"), ERROR_SUCCESS);
+             RegCloseKey(k);
+         },
+         true},
+        {"a key created",
+         [] {
+             HKEY k = nullptr;
+             DWORD disposition = 0;
+             ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Norvane\\Flush\\New", 0, nullptr, 0,
+                                       KEY_ALL_ACCESS, nullptr, &k, &disposition),
+                       ERROR_SUCCESS);
+             EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+             RegCloseKey(k);
+         },
+         true},
+        {"another process wrote", [] { ASSERT_EQ(RunChild(), 0) << "10: no key, 11: write failed"; }, true},
+        {"nothing since the last flush", [] {}, false},
+        {"values read and the trace written",
+         [] {
+             EXPECT_EQ(Read(u"Child"), kFromChild);
+             EXPECT_EQ(Read(u"Missing"), std::nullopt);
+             nv::trace_flush();
+         },
+         false},
+        {"an existing key opened for writing, nothing written",
+         [] {
+             HKEY k = nullptr;
+             DWORD disposition = 0;
+             ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                                       &disposition),
+                       ERROR_SUCCESS);
+             EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
+             RegCloseKey(k);
+             nv::trace_flush();
+         },
+         false},
+        {"a value written on another thread", [] { std::thread([] { Write(u"B", 2); }).join(); }, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.step();
+        int before = Syncs();
+        EXPECT_EQ(Flush(), ERROR_SUCCESS);
+        EXPECT_EQ(Syncs() > before, c.syncs);
+    }
+    EXPECT_EQ(OpenObjects(), std::vector<std::string>{});
+}
+
+// What a power loss right after the last step leaves: every value flushed, nothing unflushed.
+TEST_F(FlushTest, FlushedValuesSurviveAPowerLoss) {
+    struct Case {
+        const char* label;
+        std::function<void()> steps;
+        const char16_t* name;
+        std::optional<DWORD> after;
+    };
+    const Case cases[] = {
+        {"written, flushed", [] { Write(u"V", 1); Flush(); }, u"V", 1},
+        // The imitation does lose what was never synced.
+        {"written, not flushed", [] { Write(u"V", 1); }, u"V", std::nullopt},
+        {"written, flushed, read, flushed again",
+         [] {
+             Write(u"V", 1);
+             Flush();
+             EXPECT_EQ(Read(u"V"), 1u);
+             nv::trace_flush();
+             Flush();
+         },
+         u"V", 1},
+        {"flushed, written again, read, flushed",
+         [] {
+             Write(u"V", 1);
+             Flush();
+             Write(u"V", 2);
+             EXPECT_EQ(Read(u"V"), 2u);
+             Flush();
+         },
+         u"V", 2},
+        {"written on another thread, flushed here",
+         [] {
+             std::thread([] { Write(u"V", 3); }).join();
+             Flush();
+         },
+         u"V", 3},
+        {"written by another process, flushed here",
+         [] {
+             EXPECT_EQ(Read(u"Child"), std::nullopt);  // this process is on the unit first
+             ASSERT_EQ(RunChild(), 0);
+             Flush();
+         },
+         u"Child", kFromChild},
+        {"written by another process before this one opened the unit, flushed here",
+         [this] {
+             // This process leaves the unit (closing it puts everything on storage); the other
+             // one writes and ends without a sync; this one comes back and only flushes.
+             nv::platform_reset();
+             {
+                 std::lock_guard lock(g_storage.m);
+                 for (auto& [path, bytes] : g_storage.synced) bytes = ReadWhole(path);
+             }
+             ASSERT_EQ(RunChild(), 0);
+             Flush();
+         },
+         u"Child", kFromChild},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.steps();
+        PowerLoss();
+        EXPECT_EQ(Read(c.name), c.after);
+        // The next case starts from a unit without the value, on storage.
+        HKEY k = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+        RegDeleteValueW(k, c.name);
+        RegCloseKey(k);
+        ASSERT_EQ(Flush(), ERROR_SUCCESS);
+        ASSERT_EQ(Read(c.name), std::nullopt);
+    }
+    EXPECT_EQ(OpenObjects(), std::vector<std::string>{});
+}
+
+}  // namespace
