@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     std::printf("start to main window shown, offscreen, median of %d alternating runs each (unit in %s)\n", n,
                 parent.c_str());
     auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-    std::printf("  NorvaneTest (9 pages, 3 library loads)   %8.1f ms   (fastest %.1f ms)\n", p, least(programMs));
+    std::printf("  NorvaneTest (9 pages, 6 library loads)   %8.1f ms   (fastest %.1f ms)\n", p, least(programMs));
     std::printf("  bare Qt dialog with nine empty tabs      %8.1f ms   (fastest %.1f ms)\n", b, least(bareMs));
     if (!before.empty()) {
         double e = Median(earlierMs);
