@@ -186,6 +186,32 @@ TEST_F(Console, ListsAll55Exports) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 55) << r.out;
 }
 
+// Every export the console knows is called through a pointer of the type norvane.h declares
+// for it (its numbers and buffers in the declared places), with zeros for its numbers: each
+// call reaches the export and prints its result.
+TEST_F(Console, CallsEveryExportThroughItsDeclaration) {
+    Result list = RunConsole({"call", "--list"});
+    ASSERT_EQ(list.code, 0) << list.all();
+    std::istringstream lines(list.out);
+    int called = 0;
+    for (std::string line; std::getline(lines, line);) {
+        // "  ScanLEDTurnOn COLOUR STATE   status LED: ...": the usage, then two blanks at least.
+        size_t start = line.find_first_not_of(' ');
+        std::istringstream words(line.substr(start, line.find("  ", start) - start));
+        std::string name, word;
+        words >> name;
+        std::vector<std::string> args{"call", name};
+        // COLOUR, STATE and the like take numbers; [SIZE] and [FIELD=VALUE...] may be left out.
+        while (words >> word)
+            if (word.front() != '[') args.push_back("0");
+        Result r = RunConsole(args);
+        EXPECT_TRUE(r.code == 0 || r.code == 1) << line << "\n" << r.all();
+        EXPECT_NE(r.out.find(name + " = "), std::string::npos) << line << "\n" << r.all();
+        ++called;
+    }
+    EXPECT_EQ(called, 55);
+}
+
 TEST_F(Console, CallErrors) {
     RunSteps({
         {"unknown export", {"call", "GetIPMmode"}, 2, {"unknown export GetIPMmode", "GetIPMMode"}},

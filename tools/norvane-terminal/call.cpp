@@ -4,9 +4,13 @@
 // whether it wrote past what it was given.
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 #include "common.h"
+#include "norvane.h"  // the exports' declarations only: the library is loaded at run time
 #include "signatures.h"
 
 namespace nvt {
@@ -67,22 +71,65 @@ struct Slot {
     }
 };
 
-// The export called with exactly its parameter types: every parameter is a DWORD or a pointer.
-BOOL invoke(FARPROC f, std::vector<Slot>& s) {
-    using D = DWORD;
-    using P = void*;
-    auto arg = [&](size_t i) -> P { return s[i].data(); };
-    std::string shape;
-    for (auto& slot : s) shape += slot.pointer ? 'P' : 'D';
-    auto fn = reinterpret_cast<void (*)()>(f);
-    if (shape.empty()) return reinterpret_cast<BOOL (*)()>(fn)();
-    if (shape == "D") return reinterpret_cast<BOOL (*)(D)>(fn)(s[0].value);
-    if (shape == "P") return reinterpret_cast<BOOL (*)(P)>(fn)(arg(0));
-    if (shape == "DD") return reinterpret_cast<BOOL (*)(D, D)>(fn)(s[0].value, s[1].value);
-    if (shape == "DP") return reinterpret_cast<BOOL (*)(D, P)>(fn)(s[0].value, arg(1));
-    if (shape == "PD") return reinterpret_cast<BOOL (*)(P, D)>(fn)(arg(0), s[1].value);
-    if (shape == "PP") return reinterpret_cast<BOOL (*)(P, P)>(fn)(arg(0), arg(1));
-    throw Failure("no calling form for parameters " + shape);
+// The export called through a pointer of exactly its own type, as norvane.h declares it (a
+// call through a pointer of another function type is undefined, even where the arguments
+// would be passed alike): a DWORD parameter gets the slot's value, a pointer its memory.
+template <class T>
+T argument(Slot& s) {
+    if constexpr (std::is_pointer_v<T>)
+        return static_cast<T>(static_cast<void*>(s.data()));
+    else
+        return static_cast<T>(s.value);
+}
+
+template <class... A, size_t... I>
+BOOL call_as(FARPROC f, std::vector<Slot>& s, std::index_sequence<I...>) {
+    return reinterpret_cast<BOOL (*)(A...)>(reinterpret_cast<void (*)()>(f))(argument<A>(s[I])...);
+}
+
+template <class... A>
+BOOL call_typed(BOOL (*)(A...), const std::string& name, FARPROC f, std::vector<Slot>& s) {
+    constexpr bool pointer[] = {std::is_pointer_v<A>..., false};
+    if (s.size() != sizeof...(A)) throw Failure(name + ": the console's entry has " + std::to_string(s.size()) +
+                                                " parameters, norvane.h " + std::to_string(sizeof...(A)));
+    for (size_t i = 0; i < s.size(); ++i)
+        if (s[i].pointer != pointer[i])
+            throw Failure(name + ": parameter " + std::to_string(i + 1) + " differs from norvane.h");
+    return call_as<A...>(f, s, std::index_sequence_for<A...>{});
+}
+
+using Caller = BOOL (*)(const std::string&, FARPROC, std::vector<Slot>&);
+#define NVT_EXPORT(fn)                                                                                        \
+    {#fn, [](const std::string& name, FARPROC f, std::vector<Slot>& s) {                                     \
+         return call_typed(static_cast<decltype(&::fn)>(nullptr), name, f, s);                                \
+     }},
+const std::map<std::string, Caller> kCallers = {
+    NVT_EXPORT(WLanTurnon) NVT_EXPORT(BTTurnon) NVT_EXPORT(ScannerTurnon) NVT_EXPORT(VibratorTurnon)
+    NVT_EXPORT(VibratorOn_wDelay) NVT_EXPORT(EnablePowerButton) NVT_EXPORT(TouchPannelControl)
+    NVT_EXPORT(SetIPMMode) NVT_EXPORT(GetIPMMode) NVT_EXPORT(ScanLEDTurnOn)
+    NVT_EXPORT(SetBacklightValues) NVT_EXPORT(GetBacklightValues) NVT_EXPORT(BacklightTurnOn)
+    NVT_EXPORT(UseBackLightAlways) NVT_EXPORT(SetSuspendTimeout) NVT_EXPORT(GetSuspendTimeout)
+    NVT_EXPORT(WarmBoot) NVT_EXPORT(RebootSystem) NVT_EXPORT(AutoDownloadMode)
+    NVT_EXPORT(HideTaskBar) NVT_EXPORT(DisplayRotate) NVT_EXPORT(GetSystemInfoEx)
+    NVT_EXPORT(SetSystemInfoEx) NVT_EXPORT(GetDeviceId) NVT_EXPORT(GetUUID)
+    NVT_EXPORT(GetKeyboardType) NVT_EXPORT(GetHardwareRevision) NVT_EXPORT(GetScannerType)
+    NVT_EXPORT(GetBTData) NVT_EXPORT(GetBootLoaderVerMajor) NVT_EXPORT(GetBootLoaderVerMinor)
+    NVT_EXPORT(GetBootLoaderVerSuffix) NVT_EXPORT(GetBootLoaderVerDate)
+    NVT_EXPORT(GetBootLoaderVerTime) NVT_EXPORT(GetCPLDVer) NVT_EXPORT(GetMFGDate)
+    NVT_EXPORT(GetMFGModelNum) NVT_EXPORT(GetMFGSerialNum) NVT_EXPORT(GetMFGPartNum)
+    NVT_EXPORT(GetConfigNum) NVT_EXPORT(GetHardwareState) NVT_EXPORT(GetKernelVerMajor)
+    NVT_EXPORT(GetKernelVerMinor) NVT_EXPORT(GetKernelVerSuffix) NVT_EXPORT(GetKernelVerDate)
+    NVT_EXPORT(GetKernelVerTime) NVT_EXPORT(GetSbootVerMajor) NVT_EXPORT(GetSbootVerMinor)
+    NVT_EXPORT(GetSbootVerSuffix) NVT_EXPORT(GetSbootVerDate) NVT_EXPORT(GetSbootVerTime)
+    NVT_EXPORT(QueryRadioType) NVT_EXPORT(GetModelName) NVT_EXPORT(GetNorvaneVer)
+    NVT_EXPORT(GetSystemInfo)
+};
+#undef NVT_EXPORT
+
+BOOL invoke(const std::string& name, FARPROC f, std::vector<Slot>& s) {
+    auto it = kCallers.find(name);
+    if (it == kCallers.end()) throw Failure("no declaration of " + name + " in norvane.h");
+    return it->second(name, f, s);
 }
 
 // The module, freed when the call is done.
@@ -233,7 +280,7 @@ int run(const Options& o) {
         in[0].param = &outParam;
         in[0].alloc(slot.size, kByteSentinel);
         SetLastError(ERROR_SUCCESS);
-        BOOL ok = invoke(get, in);
+        BOOL ok = invoke(src, get, in);
         DWORD err = GetLastError();
         if (!in[0].guard_intact()) throw Failure("export " + src + " wrote past its buffer");
         if (!ok)
@@ -251,7 +298,7 @@ int run(const Options& o) {
     }
 
     SetLastError(ERROR_SUCCESS);
-    BOOL result = invoke(f, slots);
+    BOOL result = invoke(s->name, f, slots);
     DWORD err = GetLastError();
     std::vector<std::string> overrun;
     for (auto& slot : slots) {

@@ -1,0 +1,85 @@
+#include "fuzz_unit.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "norvane/host.h"
+
+namespace nvfuzz {
+
+namespace fs = std::filesystem;
+
+std::string ScratchRoot() {
+    std::error_code ec;
+    if (fs::is_directory("/dev/shm", ec)) return "/dev/shm";
+    return fs::temp_directory_path().string();
+}
+
+void Fail(const std::string& what) {
+    std::fprintf(stderr, "\nnvfuzz: %s\n", what.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+Unit::Unit(const std::string& profile) {
+    std::string tmpl = ScratchRoot() + "/norvane-fuzz-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) Fail("cannot make a folder for the unit");
+    dir_ = tmpl;
+    ::setenv("NORVANE_TERMINAL", (dir_ + "/unit").c_str(), 1);
+    // Recording every operation would only slow the fuzzer down; the trace has a test of its own.
+    nv::trace_enable(false);
+    Remake(profile);
+}
+
+Unit::~Unit() {
+    nv::platform_reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+void Unit::Remake(const std::string& profile) {
+    nv::terminal_init(dir_ + "/unit", profile, true);
+    Remember();
+}
+
+void Unit::Remember() {
+    // Closing the connection folds the write-ahead log into the store file, so the file alone
+    // is the whole unit.
+    nv::platform_reset();
+    std::error_code ec;
+    if (fs::file_size(dir_ + "/unit/terminal.db-wal", ec) > 0 && !ec) Fail("the store kept a write-ahead log after closing");
+    fs::copy_file(dir_ + "/unit/terminal.db", dir_ + "/first-state.db", fs::copy_options::overwrite_existing);
+}
+
+void Unit::Restore() {
+    nv::platform_reset();
+    for (const char* f : {"/unit/terminal.db-wal", "/unit/terminal.db-shm"}) std::remove((dir_ + f).c_str());
+    fs::copy_file(dir_ + "/first-state.db", dir_ + "/unit/terminal.db", fs::copy_options::overwrite_existing);
+}
+
+void RequireNothingOpen(const std::string& after) {
+    std::string open;
+    for (auto& o : nv::open_objects())
+        if (o.kind != "module") open += " [" + o.kind + " " + o.name + "]";
+    if (!open.empty()) Fail("left open after " + after + ":" + open);
+}
+
+namespace {
+struct NullBuf : std::streambuf {
+    int overflow(int c) override { return c; }
+};
+NullBuf g_null;
+}  // namespace
+
+Quiet::Quiet() : out_(std::cout.rdbuf(&g_null)), err_(std::cerr.rdbuf(&g_null)) {}
+Quiet::~Quiet() {
+    std::cout.rdbuf(out_);
+    std::cerr.rdbuf(err_);
+}
+
+}  // namespace nvfuzz
