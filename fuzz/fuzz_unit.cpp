@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -26,10 +27,31 @@ void Fail(const std::string& what) {
     std::abort();
 }
 
+namespace {
+
+// A target keeps its unit for the whole run and libFuzzer ends the process with exit(), so the
+// folders go when the process ends; one whose input failed stays there to be looked into.
+std::vector<std::string>& Folders() {
+    static auto* folders = new std::vector<std::string>;
+    return *folders;
+}
+
+void RemoveFolders() {
+    nv::platform_reset();
+    for (auto& d : Folders()) {
+        std::error_code ec;
+        fs::remove_all(d, ec);
+    }
+}
+
+}  // namespace
+
 Unit::Unit(const std::string& profile) {
     std::string tmpl = ScratchRoot() + "/norvane-fuzz-XXXXXX";
     if (!::mkdtemp(tmpl.data())) Fail("cannot make a folder for the unit");
     dir_ = tmpl;
+    if (Folders().empty()) std::atexit(RemoveFolders);
+    Folders().push_back(dir_);
     ::setenv("NORVANE_TERMINAL", (dir_ + "/unit").c_str(), 1);
     // Recording every operation would only slow the fuzzer down; the trace has a test of its own.
     nv::trace_enable(false);

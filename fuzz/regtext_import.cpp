@@ -2,13 +2,15 @@
 // without harm: a malformed file is refused with the line it went wrong on. What is accepted
 // writes back out as text that reads as the same blocks, and that text writes out unchanged.
 // An accepted file is then imported into a unit by the console (reg import), which ends with
-// success or a failure message, never anything left open.
+// success or a failure message, never anything left open; after a success the values of the
+// file's last block, which nothing after it can change, read back as the file gives them.
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "console.h"
 #include "fuzz_unit.h"
+#include "norvane/platform.h"
 #include "regtext.h"
 
 namespace {
@@ -36,6 +38,51 @@ bool Same(const std::vector<KeyBlock>& a, const std::vector<KeyBlock>& b, std::s
         }
     }
     return true;
+}
+
+// The root a block's path names, or null.
+HKEY RootOf(const std::u16string& path, std::u16string& rest) {
+    size_t slash = path.find(u'\\');
+    std::u16string root = path.substr(0, slash);
+    for (auto& c : root)
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    rest = slash == std::u16string::npos ? u"" : path.substr(slash + 1);
+    if (root == u"HKEY_LOCAL_MACHINE" || root == u"HKLM") return HKEY_LOCAL_MACHINE;
+    if (root == u"HKEY_CURRENT_USER" || root == u"HKCU") return HKEY_CURRENT_USER;
+    if (root == u"HKEY_CLASSES_ROOT" || root == u"HKCR") return HKEY_CLASSES_ROOT;
+    if (root == u"HKEY_USERS" || root == u"HKU") return HKEY_USERS;
+    return nullptr;
+}
+
+void CheckLastBlock(const KeyBlock& b) {
+    if (b.remove) return;
+    std::u16string rest;
+    HKEY root = RootOf(b.path, rest);
+    NVFUZZ_CHECK(root != nullptr, "an import with an unknown root succeeded");
+    HKEY key = nullptr;
+    NVFUZZ_CHECK(RegOpenKeyExW(root, rest.c_str(), 0, 0, &key) == ERROR_SUCCESS,
+                 "the last block's key is missing after the import");
+    for (size_t i = 0; i < b.values.size(); ++i) {
+        const Value& v = b.values[i];
+        // A later value of the block may name the same value in another case; names that are
+        // equal without regard to case are as long as each other, so such a value is left out.
+        bool later = false;
+        for (size_t k = i + 1; k < b.values.size(); ++k) later |= b.values[k].name.size() == v.name.size();
+        if (later) continue;
+        std::string where = "value " + std::to_string(i) + " of the last block (line " + std::to_string(v.line) + ")";
+        DWORD type = 0, size = 0;
+        LONG rc = RegQueryValueExW(key, v.name.c_str(), nullptr, &type, nullptr, &size);
+        if (v.remove) {
+            NVFUZZ_CHECK(rc == ERROR_FILE_NOT_FOUND, where + " is still there after its removal");
+            continue;
+        }
+        NVFUZZ_CHECK(rc == ERROR_SUCCESS, where + " is missing after the import");
+        std::vector<uint8_t> data(size + 1);
+        rc = RegQueryValueExW(key, v.name.c_str(), nullptr, &type, data.data(), &size);
+        data.resize(size);
+        NVFUZZ_CHECK(rc == ERROR_SUCCESS && type == v.type && data == v.data, where + " reads back differently");
+    }
+    RegCloseKey(key);
 }
 
 }  // namespace
@@ -81,5 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rc = console.run();
     NVFUZZ_CHECK(rc == 0 || rc == 1, "reg import ended with " + std::to_string(rc));
     nvfuzz::RequireNothingOpen("reg import");
+    if (rc == 0 && !blocks.empty()) CheckLastBlock(blocks.back());
+    nvfuzz::RequireNothingOpen("reading the import back");
     return 0;
 }

@@ -331,8 +331,23 @@ TEST_F(Console, MalformedRegFileChangesNothing) {
               "Windows Registry Editor Version 5.00\r\n\r\n"
               "[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Bad]\r\n\"Good\"=dword:00000001\r\n\r\n"
               "[HKEY_NOWHERE\\X]\r\n");
+    // The registry takes names up to their first NUL: these would write into HKLM\Software
+    // and into the key's default value.
+    const std::string nul(1, '\0');
+    std::string nulPath = tmp.path() + "/nul-path.reg";
+    WriteFile(nulPath, "Windows Registry Editor Version 5.00\r\n\r\n"
+                       "[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Bad]\r\n\"Good\"=dword:00000001\r\n\r\n"
+                       "[HKEY_LOCAL_MACHINE\\Software" + nul + "Norvane]\r\n\"X\"=dword:00000002\r\n");
+    std::string nulName = tmp.path() + "/nul-name.reg";
+    WriteFile(nulName, "Windows Registry Editor Version 5.00\r\n\r\n"
+                       "[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Bad]\r\n\"Good\"=dword:00000001\r\n"
+                       "\"" + nul + "Name\"=dword:00000002\r\n");
     RunSteps({
         {"import bad data", {"reg", "import", bad}, 1, {"line 5", "nothing was imported"}},
+        {"NUL in a key path", {"reg", "import", nulPath}, 1, {"line 6", "NUL", "nothing was imported"}},
+        {"NUL in a value name", {"reg", "import", nulName}, 1, {"line 5", "NUL", "nothing was imported"}},
+        {"neither imported", {"reg", "get", "HKLM\\Software\\Norvane\\Bad"}, 1, {"no key"}},
+        {"Software untouched", {"reg", "get", "HKLM\\Software", "X"}, 1, {}},
         {"key not created", {"reg", "get", "HKLM\\Software\\Norvane\\Bad"}, 1, {"no key"}},
         {"import bad root", {"reg", "import", badRoot}, 1, {"line 6", "unknown root key"}},
         {"still not created", {"reg", "get", "HKLM\\Software\\Norvane\\Bad"}, 1, {"no key"}},

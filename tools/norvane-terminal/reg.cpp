@@ -518,6 +518,15 @@ int run_import(const std::string& file) {
                           "]; nothing was imported");
         if (b.remove && k->sub.empty())
             throw Failure(file + ": line " + std::to_string(b.line) + ": a root key cannot be deleted; nothing was imported");
+        // The registry takes names up to their first NUL: a key path or value name holding one
+        // would land in another key or value, so the file is refused instead.
+        if (b.path.find(u'\0') != std::u16string::npos)
+            throw Failure(file + ": line " + std::to_string(b.line) +
+                          ": a key path cannot hold a NUL character; nothing was imported");
+        for (auto& v : b.values)
+            if (v.name.find(u'\0') != std::u16string::npos)
+                throw Failure(file + ": line " + std::to_string(v.line) +
+                              ": a value name cannot hold a NUL character; nothing was imported");
         paths.push_back(*k);
     }
     require_unit();
