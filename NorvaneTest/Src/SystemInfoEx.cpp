@@ -37,12 +37,6 @@ bool IsEditable(const WCHAR* label) {
     return false;
 }
 
-DWORD Dword(const SYSTEM_INFO_EX& r, size_t offset) {
-    DWORD v;
-    std::memcpy(&v, reinterpret_cast<const BYTE*>(&r) + offset, 4);
-    return v;
-}
-
 // A text field as wide text: one character per byte, up to its first zero byte and never
 // past its 20 bytes. Bytes above 0x7F widen as Latin-1.
 QString FieldText(const char* field) {
@@ -131,11 +125,11 @@ BOOL CSystemInfoEx::LoadOrStore(int direction) {
         };
         // Month, day, year: the build dates as the unit writes them.
         row(0, QStringLiteral("OS build time"),
-            QString::asprintf("%02d/%02d/%04d", static_cast<int>(Dword(record, 4)), static_cast<int>(Dword(record, 8)),
-                              static_cast<int>(Dword(record, 0))));
+            QString::asprintf("%02d/%02d/%04d", static_cast<int>(record.osBuildMonth),
+                              static_cast<int>(record.osBuildDay), static_cast<int>(record.osBuildYear)));
         row(1, QStringLiteral("BOOT build time"),
-            QString::asprintf("%02d/%02d/%04d", static_cast<int>(Dword(record, 28)),
-                              static_cast<int>(Dword(record, 32)), static_cast<int>(Dword(record, 24))));
+            QString::asprintf("%02d/%02d/%04d", static_cast<int>(record.bootBuildMonth),
+                              static_cast<int>(record.bootBuildDay), static_cast<int>(record.bootBuildYear)));
         row(2, QStringLiteral("H/W revision"),
             QString::asprintf("%02d.%02d.%02d", record.hardwareRevision[0], record.hardwareRevision[1],
                               record.hardwareRevision[2]));

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -29,6 +30,20 @@ inline RegValue Dword(DWORD v) {
     RegValue r{REG_DWORD, std::vector<BYTE>(4)};
     std::memcpy(r.bytes.data(), &v, 4);
     return r;
+}
+
+// A value as the unit holds it (at most 64 bytes), read straight through the platform; none
+// when the key or the value is missing.
+inline std::optional<RegValue> StoredValue(HKEY root, const char16_t* key, const char16_t* name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(root, key, 0, KEY_READ, &k) != 0) return std::nullopt;
+    RegValue v{0, std::vector<BYTE>(64)};
+    DWORD size = 64;
+    LONG rc = RegQueryValueExW(k, name, nullptr, &v.type, v.bytes.data(), &size);
+    RegCloseKey(k);
+    if (rc != 0) return std::nullopt;
+    v.bytes.resize(size);
+    return v;
 }
 
 class LibraryTest : public UnitTest {

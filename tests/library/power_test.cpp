@@ -86,17 +86,7 @@ protected:
         RegCloseKey(k);
         Mark();
     }
-    static std::optional<RegValue> Stored(const char16_t* name) {
-        HKEY k = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &k) != 0) return std::nullopt;
-        RegValue v{0, std::vector<BYTE>(64)};
-        DWORD size = 64;
-        LONG rc = RegQueryValueExW(k, name, nullptr, &v.type, v.bytes.data(), &size);
-        RegCloseKey(k);
-        if (rc != 0) return std::nullopt;
-        v.bytes.resize(size);
-        return v;
-    }
+    static std::optional<RegValue> Stored(const char16_t* name) { return nvtest::StoredValue(HKEY_LOCAL_MACHINE, kKey, name); }
     static bool KeyExists() {
         HKEY k = nullptr;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &k) != 0) return false;

@@ -7,9 +7,7 @@
 // database and its write-ahead log, the bytes each held at its last sync. After a "power loss"
 // the files are put back to those bytes and the unit is opened again, so only what was synced
 // is found.
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -153,21 +151,7 @@ constexpr DWORD kFromChild = 0xC0FFEE;
     ::_exit(0);
 }();
 
-int RunChild() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.emplace_back("NV_FLUSH_CHILD=1");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char exe[] = "/proc/self/exe";
-    char* argv[] = {exe, nullptr};
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()) != 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
+int RunChild() { return nvtest::SpawnSelf("NV_FLUSH_CHILD"); }
 
 // ---- the tests ------------------------------------------------------------------------------
 

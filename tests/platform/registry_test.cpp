@@ -2,8 +2,6 @@
 // without regard to case and kept as written, values kept as type and raw bytes, the size
 // query, enumeration, faults, durability across a reconnect, and a second process that sees a
 // write at once.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -57,23 +55,6 @@ int RunChild() {
     if (std::getenv("NV_REGISTRY_CHILD")) ::_exit(RunChild());
     return 0;
 }();
-
-// Runs the test binary as the child above; its exit code, or -1.
-int SpawnChild() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.emplace_back("NV_REGISTRY_CHILD=1");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char exe[] = "/proc/self/exe";
-    char* argv[] = {exe, nullptr};
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()) != 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
 
 // ---- helpers --------------------------------------------------------------------------------
 
@@ -730,7 +711,7 @@ TEST_F(RegistryTest, FlushedValueSurvivesAReconnect) {
 TEST_F(RegistryTest, SecondProcessSeesWritesAtOnce) {
     HKEY k = Create(HKEY_LOCAL_MACHINE, kSharedPath);
     ASSERT_EQ(SetDword(k, u"FromParent", kFromParent), ERROR_SUCCESS);
-    ASSERT_EQ(SpawnChild(), 0) << "10: no key, 11: no value, 12: wrong value, 13: write failed";
+    ASSERT_EQ(nvtest::SpawnSelf("NV_REGISTRY_CHILD"), 0) << "10: no key, 11: no value, 12: wrong value, 13: write failed";
     EXPECT_EQ(Get(k, u"FromChild"), (std::pair<DWORD, Bytes>{REG_DWORD, Dword4(kFromChild)}));
     RegCloseKey(k);
 }

@@ -1,8 +1,13 @@
 #include "unit_fixture.h"
 
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace nvtest {
 
@@ -94,6 +99,22 @@ std::vector<std::string> UnitTest::OpenObjects() {
     for (auto& o : nv::open_objects())
         if (o.kind != "module") out.push_back(o.kind + " " + o.name);
     return out;
+}
+
+int SpawnSelf(const char* flag) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.emplace_back(std::string(flag) + "=1");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char exe[] = "/proc/self/exe";
+    char* argv[] = {exe, nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 }  // namespace nvtest

@@ -50,6 +50,10 @@ bool LineMatches(const std::string& pattern, const std::string& line);
 ::testing::AssertionResult TraceMatches(const std::vector<std::string>& actual,
                                         const std::vector<std::string>& expected);
 
+// Runs this test program again as a child with the environment variable `flag` set to 1 (the
+// copy acts on the flag before any test runs) and waits for it: its exit code, or -1.
+int SpawnSelf(const char* flag);
+
 // A temporary folder removed with the object.
 class TempDir {
 public:
