@@ -42,17 +42,34 @@ public:
             state_set("backlight.battery_timeout", batteryTimeout);
             state_set("backlight.ac_timeout", acTimeout);
             state_set("backlight.battery_timeout_saved", setting(u"BatteryTimeoutUnchecked"));
+            apply();
+            state_set("backlight.reloads", state_get("backlight.reloads", 0) + 1);
+        });
+    }
+
+    // Applies the settings read last for the power source the unit runs on.
+    static void apply() {
+        store::write([] {
             bool onAc = state_text("unit.power_source") == "ac";
             // A time-out of 0 keeps the light on on that source.
-            state_set("backlight.always_on", (onAc ? acTimeout : batteryTimeout) == 0);
+            int64_t timeout = state_get(onAc ? "backlight.ac_timeout" : "backlight.battery_timeout", 0);
+            state_set("backlight.always_on", timeout == 0);
             // The service works in whole bytes of brightness, as it stores them.
-            state_set("backlight.applied_brightness", (onAc ? ac : battery) & 0xFF);
-            state_set("backlight.reloads", state_get("backlight.reloads", 0) + 1);
+            int64_t brightness = state_get(onAc ? "backlight.ac_brightness" : "backlight.battery_brightness", 0);
+            state_set("backlight.applied_brightness", brightness & 0xFF);
         });
     }
 };
 
 }  // namespace
+
+// The unit changed power source: the service switches to that source's brightness and time-out.
+void set_power_source(const std::string& source) {
+    store::write([&] {
+        state_set_text("unit.power_source", source);
+        BacklightService::apply();
+    });
+}
 
 void install_backlight() { services::add_event_service(std::make_shared<BacklightService>()); }
 

@@ -94,4 +94,12 @@ void platform_reset() {
 
 std::string unit_status_json() { return terminal::status_json(); }
 
+void set_power_source(const std::string& source) {
+    if (source != "ac" && source != "battery")
+        throw std::invalid_argument("power source '" + source + "': give ac or battery");
+    terminal::set_power_source(source);
+}
+
+void unit_restart(const std::string& cause) { terminal::record_restart(cause); }
+
 }  // namespace nv

@@ -115,6 +115,11 @@ void install();
 void seed(const std::string& profileJson);
 // Every piece of state the terminal keeps, as JSON text.
 std::string status_json();
+// The unit runs on "ac" or "battery" from now on; the backlight service applies that source's
+// settings.
+void set_power_source(const std::string& source);
+// The unit restarted: counted, with its cause.
+void record_restart(const std::string& cause);
 // The profiles that ship with the terminal: name and JSON text.
 const std::vector<std::pair<std::string, std::string>>& shipped_profiles();
 }  // namespace nv::terminal

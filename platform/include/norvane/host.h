@@ -86,6 +86,15 @@ NV_HOST_API void fault_clear(std::optional<int64_t> id = std::nullopt);
 // Every piece of state the terminal keeps, as JSON text (for the console's status).
 NV_HOST_API std::string unit_status_json();
 
+// ---- The unit's own controls ---------------------------------------------------------------
+// What a person does to the unit itself, not through its software.
+// Plugs the unit into external power ("ac") or runs it on its battery ("battery"): the
+// backlight service applies the brightness and time-out of that source at once. Throws
+// std::invalid_argument for any other text.
+NV_HOST_API void set_power_source(const std::string& source);
+// Restarts the unit as its reset button does: counted, with the cause given.
+NV_HOST_API void unit_restart(const std::string& cause);
+
 // ---- The unit's files --------------------------------------------------------------------
 // Copies a host file into the unit at a unit path ("windows\\norvane.dll"), replacing a file
 // of that name (matched without regard to case, the existing spelling kept). The unit folder
