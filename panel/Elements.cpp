@@ -187,7 +187,7 @@ void ScreenView::paint(QPainter& p) {
     p.setClipRect(s);
     p.fillRect(s, QColor(0, 0, 0, static_cast<int>(255 * l.shade)));
     // Touch: a fingertip in the corner, struck through when the panel ignores touches.
-    QRectF t(s.right() - 22, s.top() + 26, 16, 16);
+    QRectF t(s.right() - 13, s.top() + 3, 10, 10);
     p.setPen(QPen(l.touch ? kOn : QColor(220, 80, 70), 2));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(t);

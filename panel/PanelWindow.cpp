@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
@@ -236,7 +237,8 @@ PanelWindow::PanelWindow(const QString& dir, QWidget* parent) : QWidget(parent),
     mono.setPointSizeF(mono.pointSizeF() * 0.85);
     trace_->setFont(mono);
     trace_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    trace_->setFixedHeight(QFontMetrics(mono).lineSpacing() * kTraceLines + 2 * trace_->frameWidth() + 8);
+    trace_->setFixedHeight(QFontMetrics(mono).lineSpacing() * kTraceLines + 2 * trace_->frameWidth() +
+                           2 * static_cast<int>(trace_->document()->documentMargin()) + 6);
 
     auto* grid = new QGridLayout(this);
     grid->addWidget(body, 0, 0, 2, 1);
@@ -344,6 +346,7 @@ void PanelWindow::load(UnitWatch::Change why) {
     }
     if (row >= 0 && row < faults_->count()) faults_->setCurrentRow(row);
     trace_->setPlainText(u.trace.join('\n'));
+    trace_->moveCursor(QTextCursor::End);
     redraw();
 }
 
