@@ -261,7 +261,7 @@ void Indicator::paint(QPainter& p) {
             p.drawLine(QPointF(o.x(), o.y() - 11), QPointF(o.x(), o.y() - 2));
             break;
         case Kind::Cpu:
-            c = QColor(110, 170, 230);
+            if (model_.present()) c = QColor(110, 170, 230);
             p.setPen(QPen(c, 1.6));
             p.drawRect(QRectF(o.x() - 8, o.y() - 8, 16, 16));
             for (int i = -1; i <= 1; ++i) {

@@ -334,9 +334,13 @@ void PanelWindow::load(UnitWatch::Change why) {
     controls_->setEnabled(u.presence == Presence::Present);
     keys_->setEnabled(u.presence == Presence::Present);
     {
+        // Neither source is ticked while there is no unit.
         QSignalBlocker a(ac_), b(battery_);
-        ac_->setChecked(u.onAc);
-        battery_->setChecked(!u.onAc);
+        bool present = u.presence == Presence::Present;
+        ac_->group()->setExclusive(false);
+        ac_->setChecked(present && u.onAc);
+        battery_->setChecked(present && !u.onAc);
+        ac_->group()->setExclusive(true);
     }
     int row = faults_->currentRow();
     faults_->clear();

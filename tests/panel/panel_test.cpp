@@ -463,6 +463,7 @@ TEST_F(PanelTest, UnitRemovedShowsMissingThenComesBack) {
     EXPECT_TRUE(panel::ScreenView::look(M()).absent);
     EXPECT_EQ(panel::LedLamp::look(M()).caption, "LED —");
     EXPECT_FALSE(win_->restartButton()->isEnabled());
+    EXPECT_FALSE(win_->acButton()->isChecked() || win_->batteryButton()->isChecked()) << "a power source of no unit";
     EXPECT_TRUE(win_->banner()->text().startsWith("No unit at"));
     // The folder is gone with it: the unit is found when it is made there again.
     Console({"init"});
