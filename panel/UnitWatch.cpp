@@ -105,8 +105,11 @@ UnitWatch::Change UnitWatch::check() {
     }
     Change found = Change::Data;
     if (!db_ || st.st_ino != ino_ || st.st_dev != dev_) {
-        // Another file than the one open: a unit made (again) in the folder.
-        bool another = seenUnit_ && (st.st_ino != ino_ || st.st_dev != dev_);
+        // Another file than the one open: a unit made in the folder, again when one was seen
+        // there before. (While the old file is held open its inode cannot be reused; once the
+        // panel has let it go, the new file may get the same number, so the number alone does
+        // not tell a unit made again from the one before.)
+        bool another = seenUnit_;
         closeStore();
         if (!openStore(st.st_dev, st.st_ino)) return Change::None;
         found = another ? Change::Remade : Change::Appeared;

@@ -24,7 +24,7 @@ public:
         None,      // nothing another connection committed
         Data,      // the unit's data changed
         Appeared,  // a unit is there now where none was
-        Remade,    // another unit than before stands in the folder
+        Remade,    // a unit stands in the folder again, another one than before
         Gone,      // the unit is gone
     };
 

@@ -323,7 +323,9 @@ TEST_F(PanelTest, CallFromAnotherProcessShowsWithinTheBound) {
     qint64 exited = Console({"call", "WLanTurnon", "1"});
     ASSERT_TRUE(WaitFor([&] { return painted >= 0; }, 2000)) << "never shown";
     EXPECT_LE((painted - exited) / 1000000, kBoundMs) << "shown " << (painted - exited) / 1000000 << " ms after the call";
-    EXPECT_TRUE(M().unit.trace.join('\n').contains("DeviceIoControl")) << "the call's trace is shown";
+    // The call's trace records may travel in a later commit of the console than the change.
+    EXPECT_TRUE(WaitFor([&] { return M().unit.trace.join('\n').contains("DeviceIoControl"); }))
+        << "the call's trace is shown";
 
     QTest::qWait(100);
     int reads = win_->reads();
