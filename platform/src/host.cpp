@@ -32,12 +32,12 @@ void make_dirs(const std::string& path) {
 }
 
 std::string read_profile(const std::string& profile) {
-    for (auto& [name, json] : terminal::shipped_profiles())
+    for (auto& [name, json] : services::terminal().shipped_profiles())
         if (name == profile) return json;
     std::ifstream in(profile, std::ios::binary);
     if (!in) {
         std::string names;
-        for (auto& [name, json] : terminal::shipped_profiles()) names += " " + name;
+        for (auto& [name, json] : services::terminal().shipped_profiles()) names += " " + name;
         throw std::runtime_error("no profile named '" + profile + "' (shipped:" + names +
                                  "; or give a path to a profile file)");
     }
@@ -48,18 +48,9 @@ std::string read_profile(const std::string& profile) {
 
 }  // namespace
 
-std::string terminal_dir() {
-    if (const char* d = std::getenv("NORVANE_TERMINAL"); d && *d) return d;
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::string(x) + "/norvane/terminal";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.local/share/norvane/terminal";
-}
-
-bool terminal_exists(const std::string& dir) { return store::Db::exists(dir); }
-
 std::vector<std::string> shipped_profiles() {
     std::vector<std::string> out;
-    for (auto& [name, json] : terminal::shipped_profiles()) out.push_back(name);
+    for (auto& [name, json] : services::terminal().shipped_profiles()) out.push_back(name);
     return out;
 }
 
@@ -81,7 +72,7 @@ void terminal_init(const std::string& dir, const std::string& profile, bool repl
         auto quiet = trace::quiesce();  // the connection it replaces may be open
         store::Db::create(dir);
     }
-    terminal::seed(json);
+    services::terminal().seed(json);
 }
 
 void platform_reset() {
@@ -92,6 +83,6 @@ void platform_reset() {
     store::Db::reset();
 }
 
-std::string unit_status_json() { return terminal::status_json(); }
+std::string unit_status_json() { return services::terminal().status_json(); }
 
 }  // namespace nv

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -319,3 +320,16 @@ void rollback() {
 void on_write_begin(void (*hook)()) { g_write_hooks.push_back(hook); }
 
 }  // namespace nv::store
+
+namespace nv {
+
+std::string terminal_dir() {
+    if (const char* d = std::getenv("NORVANE_TERMINAL"); d && *d) return d;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::string(x) + "/norvane/terminal";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.local/share/norvane/terminal";
+}
+
+bool terminal_exists(const std::string& dir) { return store::Db::exists(dir); }
+
+}  // namespace nv
