@@ -1,5 +1,7 @@
 // The host side: where the unit lives, creating it, and the hooks tests use to switch units.
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -55,6 +57,16 @@ std::vector<std::string> shipped_profiles() {
 }
 
 void terminal_init(const std::string& dir, const std::string& profile, bool replace) {
+    // The unit's folder and its entries are never links: a link would make init (and every
+    // later write) reach outside the unit.
+    for (const char* entry : {"", "/terminal.db", "/terminal.db-wal", "/terminal.db-shm", "/fs", "/fs/windows"}) {
+        struct stat st {};
+        std::string path = dir + entry;
+        while (!path.empty() && path.size() > 1 && path.back() == '/') path.pop_back();
+        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            throw std::runtime_error(path + " is a symbolic link; a unit's folder and its entries "
+                                     "must not be links (remove it, or choose another folder)");
+    }
     std::string json = read_profile(profile);
     if (store::Db::exists(dir)) {
         if (!replace) throw std::runtime_error("a unit already exists at " + dir);
