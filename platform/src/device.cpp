@@ -1,6 +1,8 @@
 // Handles and device I/O: CreateFileW opens a stream driver by its device name, DeviceIoControl
 // passes a request to the open instance, CloseHandle closes devices (and, through their own
 // services, the other handle kinds).
+#include <exception>
+
 #include "faults.h"
 #include "handles.h"
 #include "norvane/platform.h"
@@ -78,6 +80,9 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
                      DWORD nInBufferSize, LPVOID lpOutBuffer, DWORD nOutBufferSize,
                      LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped) {
     BOOL ok = FALSE;
+    // The driver always reports how much it wrote, so that the trace records only those bytes,
+    // also when the caller does not ask.
+    DWORD written = 0;
     auto dev = nv::handles::get_as<Device>(reinterpret_cast<uintptr_t>(hDevice), Kind::Device);
     if (!dev) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -86,10 +91,18 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
     } else {
         try {
             ok = dev->instance->io_control(dwIoControlCode, lpInBuffer, nInBufferSize,
-                                           lpOutBuffer, nOutBufferSize, lpBytesReturned);
-            if (ok) SetLastError(ERROR_SUCCESS);
+                                           lpOutBuffer, nOutBufferSize, &written);
+            if (ok) {
+                if (lpBytesReturned) *lpBytesReturned = written;
+                SetLastError(ERROR_SUCCESS);
+            }
         } catch (const nv::store::Error&) {
             SetLastError(ERROR_NOT_READY);
+            ok = FALSE;
+        } catch (const std::exception&) {
+            // What the unit's profile holds cannot be used for this request (a field of the
+            // wrong type): the request fails, nothing is thrown through the call.
+            SetLastError(ERROR_INVALID_DATA);
             ok = FALSE;
         }
     }
@@ -98,7 +111,7 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
                           nv::text::ptr(hDevice) + ", " + nv::text::hex32(dwIoControlCode) +
                               ", " + nv::text::bytes(lpInBuffer, nInBufferSize) + ", " +
                               std::to_string(nInBufferSize) + ", " +
-                              (ok ? nv::text::bytes(lpOutBuffer, nOutBufferSize)
+                              (ok ? nv::text::written(lpOutBuffer, nOutBufferSize, &written)
                                   : nv::text::ptr(lpOutBuffer)) +
                               ", " + std::to_string(nOutBufferSize) + ", " +
                               nv::text::ptr(lpBytesReturned) + ", " + nv::text::ptr(lpOverlapped),

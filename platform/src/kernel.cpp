@@ -1,4 +1,6 @@
 // KernelIoControl: the kernel passes the code to the OEM layer.
+#include <exception>
+
 #include "faults.h"
 #include "norvane/platform.h"
 #include "services.h"
@@ -9,6 +11,9 @@
 extern "C" BOOL KernelIoControl(DWORD dwIoControlCode, LPVOID lpInBuf, DWORD nInBufSize,
                                 LPVOID lpOutBuf, DWORD nOutBufSize, LPDWORD lpBytesReturned) {
     BOOL ok = FALSE;
+    // The OEM layer always reports how much it wrote, so that the trace records only those
+    // bytes, also when the caller does not ask.
+    DWORD written = 0;
     try {
         nv::store::Db::get();
         auto oem = nv::services::oem_layer();
@@ -18,11 +23,19 @@ extern "C" BOOL KernelIoControl(DWORD dwIoControlCode, LPVOID lpInBuf, DWORD nIn
             SetLastError(*err);
         } else {
             ok = oem->io_control(dwIoControlCode, lpInBuf, nInBufSize, lpOutBuf, nOutBufSize,
-                                 lpBytesReturned);
-            if (ok) SetLastError(ERROR_SUCCESS);
+                                 &written);
+            if (ok) {
+                if (lpBytesReturned) *lpBytesReturned = written;
+                SetLastError(ERROR_SUCCESS);
+            }
         }
     } catch (const nv::store::Error&) {
         SetLastError(ERROR_NOT_READY);
+        ok = FALSE;
+    } catch (const std::exception&) {
+        // What the unit's profile holds cannot be used for this request (a field of the
+        // wrong type): the request fails, nothing is thrown through the call.
+        SetLastError(ERROR_INVALID_DATA);
         ok = FALSE;
     }
     if (nv::trace::enabled())
@@ -30,7 +43,7 @@ extern "C" BOOL KernelIoControl(DWORD dwIoControlCode, LPVOID lpInBuf, DWORD nIn
                           nv::text::hex32(dwIoControlCode) + ", " +
                               nv::text::bytes(lpInBuf, nInBufSize) + ", " +
                               std::to_string(nInBufSize) + ", " +
-                              (ok ? nv::text::bytes(lpOutBuf, nOutBufSize)
+                              (ok ? nv::text::written(lpOutBuf, nOutBufSize, &written)
                                   : nv::text::ptr(lpOutBuf)) +
                               ", " + std::to_string(nOutBufSize) + ", " +
                               (lpBytesReturned && ok ? std::to_string(*lpBytesReturned)

@@ -114,7 +114,10 @@ int main(int argc, char** argv) {
     panel::PanelWindow win(QString::fromStdString(dir));
     win.resize(win.sizeHint());
     win.show();
-    QTest::qWaitForWindowExposed(&win);
+    if (!QTest::qWaitForWindowExposed(&win)) {
+        std::fprintf(stderr, "the panel's window was never shown\n");
+        return 1;
+    }
 
     using K = panel::Indicator::Kind;
     panel::Indicator* wlan = win.indicator(K::Wlan);
