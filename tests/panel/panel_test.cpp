@@ -440,6 +440,22 @@ TEST_F(PanelTest, FaultsArmAndClear) {
     EXPECT_TRUE(nv::fault_list().empty());
 }
 
+// Every kind of the list comes with a target filled in that the unit accepts.
+TEST_F(PanelTest, EveryFaultKindArmsWithItsExample) {
+    for (const std::string& kind : nv::fault_kinds()) {
+        SCOPED_TRACE(kind);
+        win_->faultKind()->setCurrentText(QString::fromStdString(kind));
+        ASSERT_EQ(win_->faultKind()->currentText().toStdString(), kind);
+        EXPECT_FALSE(win_->faultTarget()->text().isEmpty());
+        size_t before = nv::fault_list().size();
+        QTest::mouseClick(win_->armButton(), Qt::LeftButton);
+        auto faults = nv::fault_list();
+        ASSERT_EQ(faults.size(), before + 1) << win_->banner()->text().toStdString();
+        EXPECT_EQ(faults.back().kind, kind);
+    }
+    EXPECT_TRUE(WaitFor([&] { return win_->faultList()->count() == static_cast<int>(nv::fault_kinds().size()); }));
+}
+
 // The unit made again underneath the panel shows the new unit, never the old values; a unit
 // removed shows as missing and comes back when it is made.
 TEST_F(PanelTest, UnitRemadeUnderneathShowsTheNewUnit) {
