@@ -308,6 +308,8 @@ HTREEITEM CTreeCtrl::InsertItem(const QString& text, HTREEITEM parent, HTREEITEM
     auto* tree = Tree();
     if (!tree) return nullptr;
     auto* item = new QTreeWidgetItem(QStringList{text});
+    // The whole line under the pointer, also where the view shows only part of it.
+    item->setToolTip(0, text);
     if (parent == TVI_ROOT || !parent) {
         int at = tree->topLevelItemCount();
         if (after != TVI_LAST && after) {

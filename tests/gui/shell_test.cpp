@@ -348,5 +348,47 @@ TEST_F(Shell, RenderWritesOnePictureOfTheMainWindowPerTab) {
     EXPECT_NE(pictures[0], pictures[2]) << "the Etc tab looks like the Backlight tab";
 }
 
+// The program refuses to start when it cannot do its work, says why, and leaves the unit's
+// directory as it was: no unit there, an option it does not know, --render without a folder.
+TEST(ShellCommandLine, RefusesWhatItCannotDoWithTheReason) {
+    struct Case {
+        const char* name;
+        QStringList args;
+        bool unit;
+        int status;
+        std::vector<std::string> said;  // on standard error
+    };
+    const Case cases[] = {
+        {"no unit", {}, false, 1, {"no unit in ", "norvane-terminal init"}},
+        {"no unit, rendering", {"--render", "pictures"}, false, 1, {"no unit in ", "norvane-terminal init"}},
+        {"unknown option", {"--bogus"}, true, 2, {"unknown option '--bogus'", "Usage: NorvaneTest"}},
+        {"unknown argument", {"extra"}, true, 2, {"unknown option 'extra'", "Usage: NorvaneTest"}},
+        {"render without a folder", {"--render"}, true, 2, {"a folder must follow '--render'", "Usage: NorvaneTest"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nvtest::TempDir home;
+        std::string unitDir = home.path() + "/unit";
+        if (c.unit) nv::terminal_init(unitDir, "default", false);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("NORVANE_TERMINAL", QString::fromStdString(unitDir));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(QString::fromStdString(home.path()));
+        p.start(NORVANE_BIN_DIR "/NorvaneTest", c.args);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), c.status);
+        std::string err = p.readAllStandardError().toStdString();
+        for (const std::string& s : c.said) EXPECT_NE(err.find(s), std::string::npos) << "missing \"" << s << "\" in\n" << err;
+        if (!c.unit) {
+            EXPECT_NE(err.find(unitDir), std::string::npos) << err;
+            EXPECT_FALSE(QDir(QString::fromStdString(unitDir)).exists()) << "a unit was made up";
+        }
+        EXPECT_FALSE(QDir(QString::fromStdString(home.path() + "/pictures")).exists());
+    }
+}
+
 }  // namespace
 }  // namespace guitest
