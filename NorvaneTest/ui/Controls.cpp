@@ -256,6 +256,8 @@ int CListCtrl::InsertItem(int index, const QString& text) {
     t->insertRow(index);
     for (int c = 0; c < t->columnCount(); ++c) {
         auto* cell = new QTableWidgetItem(c == 0 ? text : QString());
+        // The whole text under the pointer, also where the column shows only part of it.
+        cell->setToolTip(cell->text());
         auto* head = t->horizontalHeaderItem(c);
         cell->setTextAlignment(AlignmentOf(head ? head->data(Qt::UserRole).toInt() : LVCFMT_LEFT));
         t->setItem(index, c, cell);
@@ -267,6 +269,7 @@ BOOL CListCtrl::SetItemText(int item, int subItem, const QString& text) {
     auto* t = Table();
     if (!t || item < 0 || item >= t->rowCount() || subItem < 0 || subItem >= t->columnCount()) return FALSE;
     t->item(item, subItem)->setText(text);
+    t->item(item, subItem)->setToolTip(text);
     return TRUE;
 }
 

@@ -120,6 +120,9 @@ TEST_F(Framework, ListViewAndTreeViewMadeByCode) {
     EXPECT_EQ(page.list_.GetItemText(0, 1, buffer, 5), 4);
     EXPECT_EQ(std::u16string(buffer), u"valu");
     EXPECT_EQ(page.list_.GetColumnWidth(0), 100);
+    // Each cell's tooltip is its whole text, for the cells a column cuts.
+    EXPECT_EQ(page.list_.Table()->item(1, 0)->toolTip(), "label 1");
+    EXPECT_EQ(page.list_.Table()->item(2, 1)->toolTip(), "value 2");
     EXPECT_TRUE(page.list_.Table()->showGrid());
     EXPECT_EQ(page.list_.Table()->horizontalHeaderItem(0)->textAlignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
 

@@ -87,7 +87,7 @@ TEST_P(Title, FromModelAndVersion) {
     Start();
     EXPECT_EQ(Dlg().GetSafeHwnd()->windowTitle(), Expand(c.title));
     int reports = 0;
-    for (auto& r : Reports()) reports += r.find("NorvaneTestDlg.cpp line ") != std::string::npos;
+    for (auto& r : Reports()) reports += r.find("ASSERT failed: NorvaneTestDlg.cpp line ") != std::string::npos;
     EXPECT_EQ(reports, c.reported && kReports ? 1 : 0);
 }
 
@@ -244,7 +244,8 @@ TEST_F(Shell, WithoutTheLibraryTheProgramStartsAndEveryActionGivesUpAsItsKindSay
         EXPECT_TRUE(LookUps().empty());
         EXPECT_TRUE(Calls({"FreeLibrary", "Sleep"}).empty());
         size_t mine = 0;
-        for (auto& r : Reports()) mine += r.find(std::string(a.source) + " line ") != std::string::npos;
+        // The source as the program's folder names it, whatever folder it was built from.
+        for (auto& r : Reports()) mine += r.find("ASSERT failed: " + std::string(a.source) + " line ") != std::string::npos;
         EXPECT_EQ(mine, a.reporting && kReports ? loads.size() : 0u);
         for (auto& m : seen_) EXPECT_NE(m.message, static_cast<UINT>(WM_ENABLE)) << "a control was greyed";
     }
@@ -280,7 +281,8 @@ TEST_P(ExportMissing, TheActionCallsNothing) {
     EXPECT_TRUE(Calls({"DeviceIoControl", "RegSetValueExW", "CreateEventW", "Sleep"}).empty());
     EXPECT_EQ(Calls({"LoadLibraryW"}).size(), Calls({"FreeLibrary"}).size()) << "the library stayed loaded";
     size_t mine = 0;
-    for (auto& r : Reports()) mine += c.source && r.find(std::string(c.source) + " line ") != std::string::npos;
+    for (auto& r : Reports())
+        mine += c.source && r.find("ASSERT failed: " + std::string(c.source) + " line ") != std::string::npos;
     EXPECT_EQ(mine, c.source && kReports ? 1u : 0u);
     for (auto& m : seen_) EXPECT_NE(m.message, static_cast<UINT>(WM_ENABLE)) << "a control was greyed";
     if (!c.choose && c.id != IDC_VIBRATOR_START && c.id != IDC_TOUCH_ENABLE) {
