@@ -166,8 +166,9 @@ TEST_F(Display, TouchEnableShowsBothButtonsGreyDuringTheWait) {
         EXPECT_GT(darkest(during, id), 100) << "black caption while the buttons are disabled";
         EXPECT_LT(darkest(after, id), 80) << "grey caption once they are enabled again";
     }
-    if (const char* dir = std::getenv("NORVANE_GUI_PICTURES"); dir && *dir)
+    if (const char* dir = std::getenv("NORVANE_GUI_PICTURES"); dir && *dir) {
         EXPECT_TRUE(during.save(QDir(dir).filePath("12-DiplayTouchEnableWait.png")));
+    }
 }
 
 }  // namespace
