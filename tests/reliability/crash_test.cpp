@@ -106,7 +106,10 @@ TEST_F(CrashTest, KilledWriterLosesNothingFlushed) {
                   ERROR_SUCCESS);
         RegCloseKey(after);
         EXPECT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
-        EXPECT_NO_THROW(nlohmann::json::parse(nv::unit_status_json()));
+        EXPECT_NO_THROW({
+            auto status = nlohmann::json::parse(nv::unit_status_json());
+            static_cast<void>(status);
+        });
         EXPECT_EQ(OpenObjects(), std::vector<std::string>{});
 
         std::printf("crash: round %d killed after %u values reported flushed, %u on the unit, none missing: %s\n",
