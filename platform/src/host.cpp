@@ -65,6 +65,10 @@ std::vector<std::string> shipped_profiles() {
 
 void terminal_init(const std::string& dir, const std::string& profile, bool replace) {
     std::string json = read_profile(profile);
+    bool shipped = false;
+    for (auto& [name, text] : terminal::shipped_profiles()) shipped |= name == profile;
+    // A profile file is checked before anything of the unit is touched.
+    if (!shipped) terminal::check_profile(json, profile);
     if (store::Db::exists(dir)) {
         if (!replace) throw std::runtime_error("a unit already exists at " + dir);
         platform_reset();

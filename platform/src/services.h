@@ -117,4 +117,6 @@ void seed(const std::string& profileJson);
 std::string status_json();
 // The profiles that ship with the terminal: name and JSON text.
 const std::vector<std::pair<std::string, std::string>>& shipped_profiles();
+// Checks a profile file's text against the profile format; throws naming file and field.
+void check_profile(const std::string& text, const std::string& file);
 }  // namespace nv::terminal

@@ -39,6 +39,7 @@ void add_init_status(CLI::App& app, Action& action);
 void add_reg(CLI::App& app, Action& action);
 void add_trace_fault(CLI::App& app, Action& action);
 void add_call(CLI::App& app, Action& action);
+void add_report(CLI::App& app, Action& action);
 
 // The terminal directory in use; throws Failure when it holds no unit.
 std::string require_unit();
@@ -57,6 +58,9 @@ std::string quote_text(std::string_view utf8);
 // 8-bit text (taken as Latin-1) to UTF-8.
 std::string latin1_to_utf8(std::string_view bytes);
 std::string lower(std::string_view s);
+
+// " (did you mean a, b?)" for the names close to what was typed, else "".
+std::string did_you_mean(std::string_view typed, const std::vector<std::string>& names);
 
 // A registry / last-error code with its name where it has a common one: "2 (not found)".
 std::string error_text(uint32_t code);
