@@ -41,3 +41,13 @@ echo "== installed programs find the installed modules"
 "$prefix/bin/norvane-terminal" call WLanTurnon 1
 "$prefix/bin/norvane-terminal" install
 "$prefix/bin/norvane-terminal" report | head -3
+if [[ -x "$prefix/bin/NorvaneTest" ]]; then
+  # Every page of the program loads norvane.dll; each load must find the installed one.
+  "$prefix/bin/norvane-terminal" trace --clear >/dev/null
+  mkdir -m 700 "$work/xdg"
+  XDG_RUNTIME_DIR="$work/xdg" QT_QPA_PLATFORM=offscreen "$prefix/bin/NorvaneTest" --render "$work/shots" >/dev/null
+  loads=$("$prefix/bin/norvane-terminal" trace -n 1000000 | grep -c 'LoadLibraryW("norvane.dll")' || true)
+  found=$("$prefix/bin/norvane-terminal" trace -n 1000000 | grep -c 'LoadLibraryW("norvane.dll") = 0x' || true)
+  echo "NorvaneTest --render: norvane.dll loaded $found of $loads times"
+  [[ $loads -gt 0 && $found -eq $loads ]]
+fi

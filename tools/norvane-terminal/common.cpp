@@ -133,7 +133,7 @@ std::string did_you_mean(std::string_view typed, const std::vector<std::string>&
     for (auto& n : names) {
         std::string l = lower(n);
         bool prefix = t.size() >= 2 && l.compare(0, t.size(), t) == 0;
-        if (prefix || distance(t, l) <= std::max<size_t>(1, t.size() / 3))
+        if (prefix || distance(t, l) <= std::max<size_t>(2, t.size() / 3))
             out += (out.empty() ? "" : ", ") + n;
     }
     return out.empty() ? std::string() : " (did you mean " + out + "?)";

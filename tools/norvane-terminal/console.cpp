@@ -70,10 +70,10 @@ void Console::add_help() {
                 at = next;
                 path += (path.empty() ? "" : " ") + w;
             }
-            // CLI11 adds the command's own name after the prefix: "norvane-terminal fault" + "add".
-            std::string prefix = "norvane-terminal";
-            for (size_t i = 0; i + 1 < words->size(); ++i) prefix += " " + (*words)[i];
-            std::cout << (words->empty() ? at->help() : at->help(prefix));
+            // Through the formatter: App::help() of the top would show the help of the command
+            // being run, which is this one.
+            std::string name = "norvane-terminal" + (path.empty() ? "" : " " + path);
+            std::cout << at->get_formatter()->make_help(at, name, CLI::AppFormatMode::Normal);
             return 0;
         };
     });
