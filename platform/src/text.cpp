@@ -1,5 +1,8 @@
 #include "text.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -78,13 +81,34 @@ std::u16string_view wz(const WCHAR* s, size_t max) {
 }
 
 namespace {
+// Names compare as the unit's registry compares them: equal when their simple upper-case
+// mappings are, unit by unit (surrogates are left alone). The stored form is the lower-case
+// partner of that upper case wherever the two map to each other, so names already kept in
+// units keep their form; otherwise (the Kelvin sign, dotted capital I) it is the upper case,
+// which no other class shares. The mappings are the C library's Unicode tables.
+locale_t unicode_ctype() {
+    static const locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return l;
+}
+
 char16_t fold_unit(char16_t c) {
-    if (c >= u'A' && c <= u'Z') return c + 32;
-    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;  // Latin-1 capitals
-    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;  // Greek
-    if (c >= 0x410 && c <= 0x42F) return c + 32;                // Cyrillic
-    if (c >= 0x400 && c <= 0x40F) return c + 80;
-    return c;
+    if (c < 0x80) return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+    if (c >= 0xD800 && c < 0xE000) return c;
+    locale_t l = unicode_ctype();
+    if (!l) {
+        // Without the C library's Unicode tables: Latin-1, Greek and Cyrillic capitals.
+        if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+        if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
+        if (c >= 0x410 && c <= 0x42F) return c + 32;
+        if (c >= 0x400 && c <= 0x40F) return c + 80;
+        return c;
+    }
+    wint_t up = ::towupper_l(c, l);
+    if (up > 0xFFFF || (up >= 0xD800 && up < 0xE000)) return c;
+    wint_t low = ::towlower_l(up, l);
+    if (low <= 0xFFFF && !(low >= 0xD800 && low < 0xE000) && ::towupper_l(low, l) == up)
+        return static_cast<char16_t>(low);
+    return static_cast<char16_t>(up);
 }
 }  // namespace
 

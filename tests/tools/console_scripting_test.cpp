@@ -193,6 +193,62 @@ TEST_F(Scripting, Report) {
     });
 }
 
+// A unit's file that is not a database is named in the error; it is not taken for a missing unit.
+TEST_F(Scripting, DamagedUnitIsNamed) {
+    std::string unit = tmp_.path() + "/damaged";
+    std::string setup = "mkdir -p '" + unit + "' && printf 'not a database, only text: %0200d' 0 > '" + unit + "/terminal.db'";
+    ASSERT_EQ(Shell(setup, tmp_).code, 0);
+    Run({
+        {"status", "$NT --dir '" + unit + "' status", 1, {}, {unit + "/terminal.db", "not a database"}},
+        // An export on such a unit fails as on a unit that is not ready.
+        {"call", "$NT --dir '" + unit + "' call GetIPMMode", 1, {}, {"GetIPMMode returned 0, last error 21 (not ready)"}},
+        {"init refuses to replace it unasked", "$NT --dir '" + unit + "' init", 1, {}, {"a unit already exists"}},
+    });
+}
+
+// Registry names compare as the unit's registry compares them: by their simple upper case.
+TEST_F(Scripting, RegistryNamesIgnoreCaseAcrossUnicode) {
+    struct Case {
+        const char* label;
+        std::string written, read;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"ASCII", "Demo", "DEMO", true},
+        {"Latin-1", "\xc3\x89t\xc3\xa9", "\xc3\xa9T\xc3\x89", true},                    // Été, éTÉ
+        {"Latin Extended-A", "\xc4\x80", "\xc4\x81", true},                                   // Ā, ā
+        {"Greek final sigma", "\xce\xa3", "\xcf\x82", true},                                  // Σ, ς
+        {"Cyrillic", "\xd0\x96", "\xd0\xb6", true},                                           // Ж, ж
+        {"Kelvin sign is not K", "\xe2\x84\xaa", "k", false},                                  // K, k
+        {"dotted capital I is not i", "\xc4\xb0", "i", false},                                  // İ, i
+    };
+    for (auto& c : cases) {
+        std::string key = "'HKLM\\Software\\Case" + c.written + "'";
+        Result set = Shell("$NT reg set " + key + " V --type dword 7", tmp_);
+        ASSERT_EQ(set.code, 0) << c.label << "\n" << set.err;
+        Result get = Shell("$NT reg get 'HKLM\\Software\\Case" + c.read + "' V", tmp_);
+        EXPECT_EQ(get.code, c.same ? 0 : 1) << c.label << "\n" << get.out << get.err;
+        Shell("$NT reg delete " + key, tmp_);
+    }
+}
+
+// Text that is not UTF-8 is refused where it is given, with the byte at fault, as reg import
+// refuses it in a file; nothing is written.
+TEST_F(Scripting, InvalidUtf8IsRefused) {
+    Run({
+        {"data", "$NT reg set 'HKLM\\Software\\T' V --type sz \"$(printf 'x\\303(y')\"", 2, {},
+         {"DATA: invalid UTF-8 at byte 2"}},
+        {"value name", "$NT reg set 'HKLM\\Software\\T' \"$(printf 'V\\377')\" --type dword 1", 2, {},
+         {"value name: invalid UTF-8 at byte 2"}},
+        {"key", "$NT reg get \"$(printf 'HKLM\\\\S\\300\\257')\"", 2, {}, {"key: invalid UTF-8 at byte 7"}},
+        {"multi_sz item", "$NT reg set 'HKLM\\Software\\T' M --type multi_sz ok \"$(printf '\\355\\240')\"", 2, {},
+         {"DATA: invalid UTF-8 at byte 1"}},
+        {"nothing written", "$NT reg get 'HKLM\\Software\\T'", 1, {}, {"HKEY_LOCAL_MACHINE\\Software\\T"}},
+        {"the same bytes in a file", "printf 'REGEDIT4\\n\\n[HKEY_LOCAL_MACHINE\\\\Software\\\\T]\\n\"V\"=\"x\\303(y\"\\n' | $NT reg import -",
+         1, {}, {"line 4: invalid UTF-8"}},
+    });
+}
+
 // A profile file is checked before the unit is touched; the error names file and field.
 TEST_F(Scripting, ProfilesAreChecked) {
     struct Case {

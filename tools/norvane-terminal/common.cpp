@@ -1,4 +1,10 @@
 #include "common.h"
+#include "regtext.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +14,13 @@ namespace nvt {
 
 std::string require_unit() {
     std::string dir = nv::terminal_dir();
-    if (!nv::terminal_exists(dir)) throw Failure("no unit at " + dir + " (run: norvane-terminal init)");
+    if (!nv::terminal_exists(dir)) {
+        // A unit that is there but cannot be read is not an invitation to make a new one.
+        struct stat st {};
+        if (::stat((dir + "/terminal.db").c_str(), &st) != 0 && errno != ENOENT && errno != ENOTDIR)
+            throw Failure("cannot read the unit at " + dir + ": " + std::strerror(errno));
+        throw Failure("no unit at " + dir + " (run: norvane-terminal init)");
+    }
     return dir;
 }
 
@@ -40,6 +52,12 @@ uint64_t parse_number(std::string_view text, uint64_t max, const std::string& wh
     }
     if (v > max) throw bad("at most " + std::to_string(max));
     return v;
+}
+
+std::u16string utf16_arg(const std::string& text, const std::string& what) {
+    size_t bad = 0;
+    if (auto out = nv::regtext::decode_utf8(text, &bad)) return std::move(*out);
+    throw UsageError(what + ": invalid UTF-8 at byte " + std::to_string(bad + 1) + " of " + quote_text(text));
 }
 
 std::string hex32(uint32_t v) {

@@ -55,6 +55,9 @@ std::string hex_bytes(const uint8_t* p, size_t n);
 std::string hex_compact(const uint8_t* p, size_t n);
 // Text in double quotes, control characters escaped.
 std::string quote_text(std::string_view utf8);
+// A command-line argument as UTF-16; text that is not valid UTF-8 is refused (UsageError)
+// with what it is and the byte at fault, as reg import refuses it in a file.
+std::u16string utf16_arg(const std::string& text, const std::string& what);
 // 8-bit text (taken as Latin-1) to UTF-8.
 std::string latin1_to_utf8(std::string_view bytes);
 std::string lower(std::string_view s);

@@ -62,7 +62,7 @@ std::optional<KeyPath> split_key(const std::u16string& text) {
 }
 
 KeyPath parse_key(const std::string& text) {
-    auto k = split_key(nv::utf16(text));
+    auto k = split_key(utf16_arg(text, "key"));
     if (!k)
         throw UsageError("key '" + text +
                          "' must start with HKLM, HKCU, HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER (e.g. "
@@ -71,7 +71,7 @@ KeyPath parse_key(const std::string& text) {
 }
 
 // "@" and "" name the key's default value.
-std::u16string value_name(const std::string& v) { return v == "@" ? u"" : nv::utf16(v); }
+std::u16string value_name(const std::string& v) { return v == "@" ? u"" : utf16_arg(v, "value name"); }
 std::string show_name(const std::u16string& n) { return n.empty() ? "@" : nv::utf8(n); }
 
 struct Key {
@@ -357,14 +357,14 @@ std::pair<uint32_t, std::vector<uint8_t>> encode(const std::string& typeText, co
         return {REG_QWORD, b};
     }
     if (t == "sz" || t == "expand_sz") {
-        auto b = text_bytes(nv::utf16(one()) + u'\0');
+        auto b = text_bytes(utf16_arg(one(), "DATA") + u'\0');
         return {t == "sz" ? REG_SZ : REG_EXPAND_SZ, b};
     }
     if (t == "multi_sz") {
         std::u16string all;
         for (auto& s : data) {
             if (s.empty()) throw UsageError("--type multi_sz: a string of the list cannot be empty");
-            all += nv::utf16(s) + u'\0';
+            all += utf16_arg(s, "DATA") + u'\0';
         }
         all += u'\0';
         return {REG_MULTI_SZ, text_bytes(all)};
