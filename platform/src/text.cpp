@@ -5,39 +5,38 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "norvane/host.h"
+#include "regtext.h"
 
 namespace nv::text {
 
+// Valid UTF-8 goes through the one strict decoder that .reg files and the console's arguments
+// use, so every path gives the same units for the same text. What is not valid UTF-8 (callers
+// of the platform may hand over any bytes) is decoded leniently below, each malformed
+// sequence becoming U+FFFD.
 std::u16string to16(std::string_view s) {
+    if (auto strict = nv::regtext::decode_utf8(s)) return std::move(*strict);
     std::u16string out;
     out.reserve(s.size());
     size_t i = 0;
     while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        char32_t cp = 0xFFFD;
+        // The longest valid sequence here, else one byte as U+FFFD: a malformed sequence never
+        // swallows the character after it.
         size_t len = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c >> 5) == 0x6 && i + 1 < s.size()) {
-            cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
-            len = 2;
-        } else if ((c >> 4) == 0xE && i + 2 < s.size()) {
-            cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-            len = 3;
-        } else if ((c >> 3) == 0x1E && i + 3 < s.size()) {
-            cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) |
-                 (s[i + 3] & 0x3F);
-            len = 4;
-        }
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) len = 3;
+        else if (c >= 0xF0 && c <= 0xF4) len = 4;
+        std::optional<std::u16string> one;
+        if (c < 0x80 || (len > 1 && i + len <= s.size())) one = nv::regtext::decode_utf8(s.substr(i, c < 0x80 ? 1 : len));
+        if (one) {
+            out += *one;
+            i += c < 0x80 ? 1 : len;
         } else {
-            out.push_back(static_cast<char16_t>(cp));
+            out.push_back(u'\uFFFD');
+            ++i;
         }
     }
     return out;
