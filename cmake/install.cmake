@@ -3,6 +3,8 @@
 # prefix follows the file wherever the tree is moved, and a CMake package with imported targets.
 include(CMakePackageConfigHelpers)
 
+# The platform's public vocabulary (its include folder) comes along as norvane::vocabulary.
+install(TARGETS norvane-vocabulary EXPORT norvaneTargets)
 install(TARGETS norvane-platform EXPORT norvaneTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
 install(TARGETS norvane EXPORT norvaneTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "exports.h"
-#include "kernel_codes.h"
+#include "norvane/kernel_codes.h"
 
 namespace norvane {
 

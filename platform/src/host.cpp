@@ -1,5 +1,7 @@
 // The host side: where the unit lives, creating it, and the hooks tests use to switch units.
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -32,12 +34,12 @@ void make_dirs(const std::string& path) {
 }
 
 std::string read_profile(const std::string& profile) {
-    for (auto& [name, json] : terminal::shipped_profiles())
+    for (auto& [name, json] : services::terminal().shipped_profiles())
         if (name == profile) return json;
     std::ifstream in(profile, std::ios::binary);
     if (!in) {
         std::string names;
-        for (auto& [name, json] : terminal::shipped_profiles()) names += " " + name;
+        for (auto& [name, json] : services::terminal().shipped_profiles()) names += " " + name;
         throw std::runtime_error("no profile named '" + profile + "' (shipped:" + names +
                                  "; or give a path to a profile file)");
     }
@@ -48,27 +50,28 @@ std::string read_profile(const std::string& profile) {
 
 }  // namespace
 
-std::string terminal_dir() {
-    if (const char* d = std::getenv("NORVANE_TERMINAL"); d && *d) return d;
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::string(x) + "/norvane/terminal";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.local/share/norvane/terminal";
-}
-
-bool terminal_exists(const std::string& dir) { return store::Db::exists(dir); }
-
 std::vector<std::string> shipped_profiles() {
     std::vector<std::string> out;
-    for (auto& [name, json] : terminal::shipped_profiles()) out.push_back(name);
+    for (auto& [name, json] : services::terminal().shipped_profiles()) out.push_back(name);
     return out;
 }
 
 void terminal_init(const std::string& dir, const std::string& profile, bool replace) {
+    // The unit's folder and its entries are never links: a link would make init (and every
+    // later write) reach outside the unit.
+    for (const char* entry : {"", "/terminal.db", "/terminal.db-wal", "/terminal.db-shm", "/fs", "/fs/windows"}) {
+        struct stat st {};
+        std::string path = dir + entry;
+        while (!path.empty() && path.size() > 1 && path.back() == '/') path.pop_back();
+        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            throw std::runtime_error(path + " is a symbolic link; a unit's folder and its entries "
+                                     "must not be links (remove it, or choose another folder)");
+    }
     std::string json = read_profile(profile);
     bool shipped = false;
-    for (auto& [name, text] : terminal::shipped_profiles()) shipped |= name == profile;
+    for (auto& [name, text] : services::terminal().shipped_profiles()) shipped |= name == profile;
     // A profile file is checked before anything of the unit is touched.
-    if (!shipped) terminal::check_profile(json, profile);
+    if (!shipped) services::terminal().check_profile(json, profile);
     if (store::Db::exists(dir)) {
         if (!replace) throw std::runtime_error("a unit already exists at " + dir);
         platform_reset();
@@ -85,7 +88,7 @@ void terminal_init(const std::string& dir, const std::string& profile, bool repl
         auto quiet = trace::quiesce();  // the connection it replaces may be open
         store::Db::create(dir);
     }
-    terminal::seed(json);
+    services::terminal().seed(json);
 }
 
 void platform_reset() {
@@ -96,6 +99,6 @@ void platform_reset() {
     store::Db::reset();
 }
 
-std::string unit_status_json() { return terminal::status_json(); }
+std::string unit_status_json() { return services::terminal().status_json(); }
 
 }  // namespace nv

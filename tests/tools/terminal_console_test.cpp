@@ -246,6 +246,14 @@ TEST_F(Console, FaultMakesCallsFail) {
         {"unknown kind", {"fault", "add", "bogus", "x"}, 2, {"unknown fault kind 'bogus'", "ioctl"}},
         {"count and always", {"fault", "add", "ioctl", "1", "--count", "2", "--always"}, 2, {"--always"}},
         {"kinds in help", {"fault", "add", "--help"}, 0, {"regkey", "module!name"}},
+        // A target no call could ever meet is refused, with what would.
+        {"code that is no number", {"fault", "add", "ioctl", "notanumber"}, 2, {"'notanumber' is no 32-bit code", "0xFFFF2000"}},
+        {"key from no root", {"fault", "add", "regkey", "HKXX\\Ident"}, 2, {"starts from no root", "HKEY_LOCAL_MACHINE (HKLM)"}},
+        {"word not among the targets", {"fault", "add", "adapters", "sometimes"}, 2, {"overflow fail"}},
+        {"device name without its colon", {"fault", "add", "driver", "MIS1"}, 2, {"ends in a colon"}},
+        {"size not in decimal", {"fault", "add", "alloc", "0x10"}, 2, {"in decimal"}},
+        {"export without its module", {"fault", "add", "export", "GetIPMMode"}, 2, {"module!name"}},
+        {"empty target", {"fault", "add", "window", ""}, 2, {"the target is empty"}},
     });
 }
 
@@ -384,6 +392,29 @@ TEST_F(Console, AnotherProcessSeesAWriteAtOnce) {
               ERROR_SUCCESS);
     RunSteps({{"changed", {"reg", "get", "HKLM\\Software\\Norvane\\Shared", "Written"}, 0, {"Written = dword 99"}}});
     RegCloseKey(key);
+}
+
+}  // namespace
+
+namespace {
+
+// install puts only a norvane.dll onto the unit: any other file is refused before the hook
+// runs, and the unit is left as it was (no library copied, no restart).
+TEST_F(Console, InstallRefusesWhatIsNotTheLibrary) {
+    nvtest::TempDir tmp;
+    WriteFile(tmp.path() + "/text.dll", "MZ not a module\n");
+    const std::string platform = NORVANE_BIN_DIR "/libnorvane-platform.so";
+    RunSteps({
+        {"a text file", {"install", "--library", "/etc/passwd"}, 1,
+         {"will not install /etc/passwd: it is not a module (not an ELF file); nothing was changed"}},
+        {"a file named like the library", {"install", "--library", tmp.path() + "/text.dll"}, 1,
+         {"not an ELF file"}},
+        {"another shared object", {"install", "--library", platform}, 1,
+         {"is not a norvane.dll (it exports none of the library's names)"}},
+        {"nothing installed", {"status"}, 0, {}},
+    });
+    EXPECT_EQ(nv::unit_files(u"windows"), std::vector<std::u16string>{});
+    RunSteps({{"the built library", {"install"}, 0, {"installed ", "as \\windows\\norvane.dll"}}});
 }
 
 }  // namespace
