@@ -57,7 +57,14 @@ uint64_t parse_number(std::string_view text, uint64_t max, const std::string& wh
 std::u16string utf16_arg(const std::string& text, const std::string& what) {
     size_t bad = 0;
     if (auto out = nv::regtext::decode_utf8(text, &bad)) return std::move(*out);
-    throw UsageError(what + ": invalid UTF-8 at byte " + std::to_string(bad + 1) + " of " + quote_text(text));
+    // The text shown with its bytes past ASCII as \xNN, so that the message itself is valid text.
+    std::string shown;
+    for (unsigned char c : text) {
+        char b[8];
+        std::snprintf(b, sizeof b, "\\x%02x", c);
+        shown += c >= 0x80 ? std::string(b) : std::string(1, static_cast<char>(c));
+    }
+    throw UsageError(what + ": invalid UTF-8 at byte " + std::to_string(bad + 1) + " of \"" + shown + "\"");
 }
 
 std::string hex32(uint32_t v) {
