@@ -7,6 +7,8 @@
 class CNorvaneTestApp : public CWinApp {
 public:
     CNorvaneTestApp();
+    // Refuses to start without a unit: every page would show values the unit never gave.
+    int CheckStart() override;
     BOOL InitInstance() override;
 };
 

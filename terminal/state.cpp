@@ -76,15 +76,15 @@ std::shared_ptr<const Json> profile() {
     static std::mutex m;
     static std::shared_ptr<const Json> cached;
     static std::string cached_id;
-    static const Db* cached_db = nullptr;
+    static uint64_t cached_db = 0;
     auto& db = Db::get();
     std::string id = state_text("unit.id");
     std::lock_guard lock(m);
-    if (!cached || id != cached_id || cached_db != &db) {
+    if (!cached || id != cached_id || cached_db != db.serial()) {
         std::string text = state_text("unit.profile");
         cached = std::make_shared<const Json>(text.empty() ? Json::object() : Json::parse(text));
         cached_id = id;
-        cached_db = &db;
+        cached_db = db.serial();
     }
     return cached;
 }

@@ -49,7 +49,8 @@ void CDisplayTest::OnBnClickedTouchDisable() {
 }
 
 // Both radio buttons stay greyed while the panel comes up: the call, then a one-second wait on
-// this thread, during which the window does not respond.
+// this thread, during which the window does not respond. They are painted grey before the
+// call, since nothing is painted while the thread waits.
 void CDisplayTest::OnBnClickedTouchEnable() {
     LibraryCall lib;
     if (!lib.IsLoaded()) return;
@@ -58,6 +59,8 @@ void CDisplayTest::OnBnClickedTouchEnable() {
 
     GetDlgItem(IDC_TOUCH_ENABLE)->EnableWindow(FALSE);
     GetDlgItem(IDC_TOUCH_DISABLE)->EnableWindow(FALSE);
+    GetDlgItem(IDC_TOUCH_ENABLE)->UpdateWindow();
+    GetDlgItem(IDC_TOUCH_DISABLE)->UpdateWindow();
     pTouchPannelControl(1);
     Sleep(1000);
     GetDlgItem(IDC_TOUCH_ENABLE)->EnableWindow(TRUE);

@@ -38,6 +38,7 @@ CWinApp::~CWinApp() {
     if (g_app == this) g_app = nullptr;
 }
 BOOL CWinApp::InitInstance() { return TRUE; }
+int CWinApp::CheckStart() { return 0; }
 int CWinApp::ExitInstance() { return 0; }
 
 CWinApp* AfxGetApp() { return g_app; }
@@ -107,22 +108,42 @@ void ModalDialogShown(CDialog* dialog) {
 
 }  // namespace ui
 
+namespace {
+
+const char kUsage[] =
+    "Usage: NorvaneTest [--render DIR] [--exit-when-shown]\n"
+    "The technician's program for the unit in $NORVANE_TERMINAL.\n"
+    "  --render DIR       save the main window with each tab selected as DIR/NN-Caption.png\n"
+    "  --exit-when-shown  close the main window as soon as it is shown\n"
+    "  --help             show this text\n";
+
+// A command line the program cannot follow: what is wrong and the usage, exit status 2.
+int Refuse(const char* what, const char* arg) {
+    std::fprintf(stderr, "NorvaneTest: %s '%s'\n%s", what, arg, kUsage);
+    return 2;
+}
+
+}  // namespace
+
 int AfxWinMain(int argc, char** argv) {
     ui::RunOptions& o = ui::Options();
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--render") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--render") == 0) {
+            if (i + 1 >= argc || !*argv[i + 1]) return Refuse("a folder must follow", argv[i]);
             o.renderDir = QString::fromLocal8Bit(argv[++i]);
         } else if (std::strcmp(argv[i], "--exit-when-shown") == 0) {
             o.exitWhenShown = true;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf(
-                "Usage: NorvaneTest [--render DIR] [--exit-when-shown]\n"
-                "The technician's program for the unit in $NORVANE_TERMINAL.\n"
-                "  --render DIR       save the main window with each tab selected as DIR/NN-Caption.png\n"
-                "  --exit-when-shown  close the main window as soon as it is shown\n");
+            std::fputs(kUsage, stdout);
             return 0;
+        } else {
+            return Refuse("unknown option", argv[i]);
         }
     }
+    CWinApp* app = AfxGetApp();
+    if (!app) return 1;
+    // Before any window: a program that cannot do its work says so instead of showing pages.
+    if (int refused = app->CheckStart()) return refused;
     if (!ui::HaveDisplay()) {
         if (!o.renderDir.isEmpty()) {
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -138,8 +159,6 @@ int AfxWinMain(int argc, char** argv) {
     QApplication qapp(argc, argv);
     // One look on every machine: the unit's program should not change with the desktop.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    CWinApp* app = AfxGetApp();
-    if (!app) return 1;
     int code = 0;
     if (app->InitInstance()) code = QApplication::exec();
     int exitCode = app->ExitInstance();

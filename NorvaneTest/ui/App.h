@@ -2,7 +2,8 @@
 // whole run; AfxWinMain starts Qt, calls its InitInstance and, when that returns TRUE, runs
 // the event loop until the last window closes.
 //
-// Two options serve screenshots and timing, and change nothing else:
+// Two options serve screenshots and timing, and change nothing else; any other option is
+// refused with the usage (exit status 2):
 //   --render DIR        when the main window is shown, selects each tab of its tab strip in
 //                       turn, saves the window as DIR/NN-Caption.png, then cancels it;
 //                       then whatever renderMore adds; works without a display (the
@@ -25,6 +26,9 @@ public:
     CWinApp(const CWinApp&) = delete;
     CWinApp& operator=(const CWinApp&) = delete;
 
+    // Runs before Qt starts, after the command line is read: 0 to go on, or the exit status
+    // with which the program ends at once (the override has said why on standard error).
+    virtual int CheckStart();
     virtual BOOL InitInstance();
     virtual int ExitInstance();
 

@@ -256,6 +256,8 @@ int CListCtrl::InsertItem(int index, const QString& text) {
     t->insertRow(index);
     for (int c = 0; c < t->columnCount(); ++c) {
         auto* cell = new QTableWidgetItem(c == 0 ? text : QString());
+        // The whole text under the pointer, also where the column shows only part of it.
+        cell->setToolTip(cell->text());
         auto* head = t->horizontalHeaderItem(c);
         cell->setTextAlignment(AlignmentOf(head ? head->data(Qt::UserRole).toInt() : LVCFMT_LEFT));
         t->setItem(index, c, cell);
@@ -267,6 +269,7 @@ BOOL CListCtrl::SetItemText(int item, int subItem, const QString& text) {
     auto* t = Table();
     if (!t || item < 0 || item >= t->rowCount() || subItem < 0 || subItem >= t->columnCount()) return FALSE;
     t->item(item, subItem)->setText(text);
+    t->item(item, subItem)->setToolTip(text);
     return TRUE;
 }
 
@@ -308,6 +311,8 @@ HTREEITEM CTreeCtrl::InsertItem(const QString& text, HTREEITEM parent, HTREEITEM
     auto* tree = Tree();
     if (!tree) return nullptr;
     auto* item = new QTreeWidgetItem(QStringList{text});
+    // The whole line under the pointer, also where the view shows only part of it.
+    item->setToolTip(0, text);
     if (parent == TVI_ROOT || !parent) {
         int at = tree->topLevelItemCount();
         if (after != TVI_LAST && after) {

@@ -96,7 +96,7 @@ const MessageMap* CDialog::GetThisMessageMap() {
 bool CDialog::Build(const ui::DialogTemplate& t, CWnd* parent, bool modal) {
     DestroyWindow();
     QFont font = ui::DialogFont(t.fontFace, t.fontPoints);
-    ui::BaseUnits units = ui::BaseUnitsOf(font);
+    ui::BaseUnits units = ui::DialogBaseUnits(t.fontFace, t.fontPoints);
     QSize size = ui::MapDialogRect(units, 0, 0, t.cx, t.cy).size();
     m_template = &t;
     m_exStyle = t.exStyle;
@@ -142,6 +142,7 @@ bool CDialog::Build(const ui::DialogTemplate& t, CWnd* parent, bool modal) {
         ui::ConnectNotifications(w, ct.kind, this);
         w->setVisible((ct.style & WS_VISIBLE) != 0);
     }
+    ui::FitTrackbarsInGroupBoxes(client);
     if (!(t.style & WS_CHILD)) {
         m_hWnd->layout()->activate();
         m_hWnd->adjustSize();

@@ -86,6 +86,7 @@ constexpr DWORD TVS_HASBUTTONS = 0x1u;
 constexpr DWORD TVS_HASLINES = 0x2u;
 constexpr DWORD TVS_LINESATROOT = 0x4u;
 constexpr DWORD TVS_DISABLEDRAGDROP = 0x10u;
+constexpr DWORD TVS_NOHSCROLL = 0x8000u;
 
 // ---- Words ------------------------------------------------------------------------------
 constexpr WPARAM MAKEWPARAM(unsigned low, unsigned high) {

@@ -16,9 +16,13 @@ int MulDiv(int a, int b, int c) {
 
 }  // namespace
 
+static bool IsSystemFont(const char* face) { return !face || std::strcmp(face, "System") == 0; }
+
 QFont DialogFont(const char* face, int points) {
-    if (!face || std::strcmp(face, "System") == 0) {
+    if (IsSystemFont(face)) {
         QFont f = QApplication::font();
+        f.setFamily(QString::fromLatin1(kSystemFontFace));
+        f.setStyleHint(QFont::SansSerif);
         f.setPixelSize(kSystemFontPixels);
         f.setWeight(QFont::Normal);
         return f;
@@ -26,6 +30,11 @@ QFont DialogFont(const char* face, int points) {
     QFont f(QString::fromUtf8(face));
     f.setPointSize(points);
     return f;
+}
+
+BaseUnits DialogBaseUnits(const char* face, int points) {
+    if (IsSystemFont(face)) return kSystemBaseUnits;
+    return BaseUnitsOf(DialogFont(face, points));
 }
 
 BaseUnits BaseUnitsOf(const QFont& font) {

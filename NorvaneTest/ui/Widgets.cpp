@@ -57,6 +57,26 @@ private:
     CWnd* owner_;
 };
 
+// The unit has no wheel: a closed list changes only on the user's choice (a click into its
+// dropped list, or the keys while it has the focus). A wheel turned over a list that does not
+// have the focus goes nowhere, so scrolling past a page never changes the unit.
+class ListWheelFilter : public QObject {
+public:
+    explicit ListWheelFilter(QComboBox* combo) : QObject(combo), combo_(combo) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == combo_ && event->type() == QEvent::Wheel && !combo_->hasFocus()) {
+            event->accept();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QComboBox* combo_;
+};
+
 // A group box as the templates expect it: an etched frame whose top line runs half a font
 // height below the rectangle's top, with the caption on that line. (Fusion's own box puts the
 // caption above the frame, which would start the frame where the templates put controls.)
@@ -124,6 +144,7 @@ QWidget* Make(const ControlTemplate& t, QWidget* parent, const QRect& rect, QBut
         case Kind::DropList: {
             auto* w = new QComboBox(parent);
             w->setEditable(false);
+            w->installEventFilter(new ListWheelFilter(w));
             // The template's height holds the closed box and its dropped list. The closed box is as
             // high as the style makes it for the font; measured once per font.
             static QHash<QString, int> closedHeights;
@@ -178,6 +199,17 @@ QWidget* Make(const ControlTemplate& t, QWidget* parent, const QRect& rect, QBut
             w->setItemsExpandable(true);
             w->setDragEnabled(false);
             w->setFrameShape((t.style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
+            if (t.style & TVS_NOHSCROLL) {
+                w->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            } else {
+                // Lines keep their whole text: the one column is as wide as the widest line
+                // shown, and a line wider than the view scrolls sideways.
+                w->setTextElideMode(Qt::ElideNone);
+                w->header()->setStretchLastSection(false);
+                w->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+                w->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+                w->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+            }
             w->setGeometry(rect);
             return w;
         }
@@ -206,6 +238,22 @@ QWidget* CreateControlWidget(const ControlTemplate& t, QWidget* parent, const Ba
     // Group boxes lie behind the controls they surround.
     if (t.kind == Kind::GroupBox) w->lower();
     return w;
+}
+
+QRect GroupBoxInside(const QWidget* box) {
+    int half = QFontMetrics(box->font()).height() / 2;
+    return box->geometry().adjusted(2, half + 2, -2, -2);
+}
+
+void FitTrackbarsInGroupBoxes(QWidget* client) {
+    QList<QWidget*> controls = client->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget* bar : controls) {
+        if (KindOf(bar) != Kind::Trackbar) continue;
+        for (QWidget* box : controls) {
+            if (KindOf(box) != Kind::GroupBox || !box->geometry().contains(bar->geometry().center())) continue;
+            bar->setGeometry(bar->geometry().intersected(GroupBoxInside(box)));
+        }
+    }
 }
 
 Kind KindOf(const QWidget* widget) {

@@ -27,6 +27,14 @@ QWidget* CreateControlWidget(const ControlTemplate& t, QWidget* parent, const Ba
 // Changes made by the program itself are not reported, as on the unit.
 void ConnectNotifications(QWidget* widget, Kind kind, CWnd* owner);
 
+// The inside of a group box's frame, in its parent's coordinates: below the top line (half a
+// font height down) and inside the two-pixel etched lines.
+QRect GroupBoxInside(const QWidget* box);
+
+// Trackbars are drawn to the edges of their rectangles; one whose template rectangle reaches a
+// group box's frame is narrowed to the inside of that frame, so the frame stays whole.
+void FitTrackbarsInGroupBoxes(QWidget* client);
+
 // The kind a widget was built as.
 Kind KindOf(const QWidget* widget);
 

@@ -108,6 +108,10 @@ QString CWnd::GetWindowText() const {
     return m_hWnd->property(prop.constData()).toString();
 }
 
+void CWnd::UpdateWindow() {
+    if (m_hWnd && m_hWnd->isVisible()) m_hWnd->repaint();
+}
+
 BOOL CWnd::EnableWindow(BOOL enable) {
     if (!m_hWnd) return FALSE;
     BOOL wasDisabled = !m_hWnd->isEnabled();

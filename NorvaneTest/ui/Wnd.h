@@ -51,6 +51,9 @@ public:
     QString GetWindowText() const;
     BOOL EnableWindow(BOOL enable = TRUE);
     BOOL IsWindowEnabled() const;
+    // Paints what has changed in the window now, before the caller goes on: a handler that
+    // blocks the thread afterwards still shows its last changes.
+    void UpdateWindow();
     void SetIcon(const QIcon& icon, BOOL bigIcon);
     void CenterWindow();
 

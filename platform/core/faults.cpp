@@ -28,7 +28,7 @@ std::mutex g_mutex;
 std::vector<Entry> g_cache;
 int64_t g_version = -1;
 bool g_dirty = true;
-const store::Db* g_cached_db = nullptr;
+uint64_t g_cached_db = 0;  // the serial of the connection the cache was read from
 
 
 void reload(store::Db& db) {
@@ -167,10 +167,10 @@ std::optional<DWORD> strike_in(store::Db& db, std::string_view kind, std::string
     std::lock_guard lock(g_mutex);
     for (int attempt = 0; attempt < 2; ++attempt) {
         int64_t v = db.data_version();
-        if (g_dirty || v != g_version || g_cached_db != &db) {
+        if (g_dirty || v != g_version || g_cached_db != db.serial()) {
             reload(db);
             g_version = v;
-            g_cached_db = &db;
+            g_cached_db = db.serial();
         }
         const Entry* hit = nullptr;
         for (auto& e : g_cache)

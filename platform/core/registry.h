@@ -29,6 +29,14 @@ struct Root {
     HKEY handle() const { return reinterpret_cast<HKEY>(value); }
 };
 // The four roots, in the order of their predefined handles.
+// The registry's own limits, as on Win32: a key name holds at most 255 characters, a value
+// name at most 16,383, and keys nest at most 512 levels below a root. Names and depths beyond
+// them are refused where they enter (create, set, import), so that everything stored can be
+// read back, exported and deleted.
+inline constexpr size_t kMaxKeyName = 255;
+inline constexpr size_t kMaxValueName = 16383;
+inline constexpr size_t kMaxKeyDepth = 512;
+
 inline constexpr std::array<Root, 4> kRoots = {{
     {0x80000000u, "HKEY_CLASSES_ROOT", "HKCR", 3},
     {0x80000001u, "HKEY_CURRENT_USER", "HKCU", 1},

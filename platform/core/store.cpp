@@ -7,10 +7,12 @@
 #include <cstring>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "norvane/host.h"
@@ -28,13 +30,15 @@ CREATE TABLE IF NOT EXISTS reg_keys(
     fold TEXT NOT NULL,
     UNIQUE(parent, fold));
 CREATE TABLE IF NOT EXISTS reg_values(
+    id INTEGER PRIMARY KEY,
     key INTEGER NOT NULL,
     name TEXT NOT NULL,
     fold TEXT NOT NULL,
     seq INTEGER NOT NULL,
     type INTEGER NOT NULL,
     data BLOB NOT NULL,
-    PRIMARY KEY(key, fold)) WITHOUT ROWID;
+    UNIQUE(key, fold));
+CREATE INDEX IF NOT EXISTS reg_values_order ON reg_values(key, seq);
 CREATE TABLE IF NOT EXISTS state(name TEXT PRIMARY KEY, value) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS faults(
     id INTEGER PRIMARY KEY,
@@ -59,13 +63,41 @@ CREATE TABLE IF NOT EXISTS events(
     count INTEGER NOT NULL,
     owned INTEGER NOT NULL,
     opens INTEGER NOT NULL) WITHOUT ROWID;
-INSERT OR IGNORE INTO meta(k, v) VALUES('schema', 1);
+INSERT OR IGNORE INTO meta(k, v) VALUES('schema', 2);
 INSERT OR IGNORE INTO meta(k, v) VALUES('flushes', 0);
 INSERT OR IGNORE INTO reg_keys(id, parent, name, fold) VALUES
     (1, 0, 'HKEY_CURRENT_USER', 'hkey_current_user'),
     (2, 0, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine'),
     (3, 0, 'HKEY_CLASSES_ROOT', 'hkey_classes_root'),
     (4, 0, 'HKEY_USERS', 'hkey_users');
+)sql";
+
+// The layout of the store this build writes. A store of an older layout is brought up to it
+// when it is opened; a newer one is refused.
+constexpr int64_t kSchemaVersion = 2;
+
+// Layout 1 kept each value's data inside the b-tree of the table's primary key (a table
+// without row ids): one large value made every later change to that b-tree copy it about.
+// Layout 2 keeps values in a table with row ids, their order in an index of its own, and marks
+// a unit whose init finished ("complete"); a layout-1 unit counts as complete when its
+// registry holds more than the four roots, as every seeded unit does.
+constexpr const char* kMigrateFrom1 = R"sql(
+CREATE TABLE reg_values_2(
+    id INTEGER PRIMARY KEY,
+    key INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    fold TEXT NOT NULL,
+    seq INTEGER NOT NULL,
+    type INTEGER NOT NULL,
+    data BLOB NOT NULL,
+    UNIQUE(key, fold));
+INSERT INTO reg_values_2(key, name, fold, seq, type, data)
+    SELECT key, name, fold, seq, type, data FROM reg_values ORDER BY key, seq;
+DROP TABLE reg_values;
+ALTER TABLE reg_values_2 RENAME TO reg_values;
+CREATE INDEX reg_values_order ON reg_values(key, seq);
+INSERT OR REPLACE INTO meta(k, v) VALUES('complete', (SELECT COUNT(*) > 4 FROM reg_keys));
+UPDATE meta SET v = 2 WHERE k = 'schema';
 )sql";
 
 std::mutex g_open_mutex;
@@ -141,6 +173,8 @@ std::vector<uint8_t> Stmt::blob(int c) const {
 }
 
 Db::Db(const std::string& dir, bool create) : dir_(dir) {
+    static std::atomic<uint64_t> opened{0};
+    serial_ = ++opened;
     std::string path = dir + "/terminal.db";
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
@@ -173,6 +207,20 @@ Db::Db(const std::string& dir, bool create) : dir_(dir) {
     synced_version_ = data_version();
     struct stat wal {};
     if (::stat((path + "-wal").c_str(), &wal) != 0 || wal.st_size == 0) synced_changes_ = 0;
+    struct stat file {};
+    if (::stat(path.c_str(), &file) == 0) {
+        dev_ = static_cast<uint64_t>(file.st_dev);
+        ino_ = static_cast<uint64_t>(file.st_ino);
+    }
+    if (!create) {
+        try {
+            check_layout();
+        } catch (...) {
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            throw;
+        }
+    }
     if (create) {
         for (;;) {
             rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -197,9 +245,138 @@ Db::Db(const std::string& dir, bool create) : dir_(dir) {
     }
 }
 
+// The store's layout version and whether its init finished; a store that is not a unit's,
+// is newer than this build or was left half-made is refused with what to do about it.
+void Db::check_layout() {
+    int64_t version = -1;
+    bool complete = false;
+    {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db_, "SELECT k, v FROM meta WHERE k IN ('schema', 'complete')", -1, &s,
+                               nullptr) != SQLITE_OK) {
+            sqlite3_finalize(s);
+            throw Error("the file " + dir_ + "/terminal.db is not a unit's store (" +
+                        sqlite3_errmsg(db_) + "); make the unit again: norvane-terminal init --force");
+        }
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            std::string k = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            if (k == "schema") version = sqlite3_column_int64(s, 1);
+            if (k == "complete") complete = sqlite3_column_int64(s, 1) != 0;
+        }
+        sqlite3_finalize(s);
+        if (rc != SQLITE_DONE)
+            throw Error("cannot read the unit's store at " + dir_ + ": " + sqlite3_errmsg(db_));
+    }
+    if (version < 1)
+        throw Error("the file " + dir_ + "/terminal.db is not a unit's store (no layout version); "
+                    "make the unit again: norvane-terminal init --force");
+    if (version > kSchemaVersion)
+        throw Error("the unit at " + dir_ + " has store layout " + std::to_string(version) +
+                    ", newer than this build reads (" + std::to_string(kSchemaVersion) +
+                    "): use the Norvane that made it, or make the unit again");
+    if (version == 1) {
+        for (;;) {
+            int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            if (!busy(rc)) {
+                check(rc, db_, "store migration");
+                break;
+            }
+            pause_briefly();
+        }
+        // Another process may have brought the store up to date while this one waited.
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db_, "SELECT v FROM meta WHERE k = 'schema'", -1, &s, nullptr);
+        int64_t now = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 1;
+        sqlite3_finalize(s);
+        char* err = nullptr;
+        int rc = now == 1 ? sqlite3_exec(db_, kMigrateFrom1, nullptr, nullptr, &err) : SQLITE_OK;
+        std::string msg = err ? err : "";
+        sqlite3_free(err);
+        if (rc != SQLITE_OK) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw Error("cannot bring the unit at " + dir_ + " up to store layout " +
+                        std::to_string(kSchemaVersion) + ": " + msg);
+        }
+        for (;;) {
+            rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+            if (!busy(rc)) break;
+            pause_briefly();
+        }
+        check(rc, db_, "store migration");
+        sqlite3_stmt* c = nullptr;
+        sqlite3_prepare_v2(db_, "SELECT v FROM meta WHERE k = 'complete'", -1, &c, nullptr);
+        complete = sqlite3_step(c) == SQLITE_ROW && sqlite3_column_int64(c, 0) != 0;
+        sqlite3_finalize(c);
+    }
+    if (!complete)
+        throw Error("the unit at " + dir_ + " is incomplete: the init that made it did not finish; "
+                    "make it again: norvane-terminal init --force");
+}
+
+bool Db::complete(const std::string& dir) {
+    sqlite3* db = nullptr;
+    std::string path = dir + "/terminal.db";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return true;  // unreadable: nothing says it is unfinished
+    }
+    sqlite3_busy_timeout(db, 5000);
+    auto one = [&](const char* sql) -> std::optional<int64_t> {
+        sqlite3_stmt* s = nullptr;
+        std::optional<int64_t> v;
+        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+            v = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+        return v;
+    };
+    bool result = true;
+    auto schema = one("SELECT v FROM meta WHERE k = 'schema'");
+    if (schema && *schema == 1)
+        result = one("SELECT COUNT(*) > 4 FROM reg_keys").value_or(1) != 0;
+    else if (schema)
+        result = one("SELECT v FROM meta WHERE k = 'complete'").value_or(0) != 0;
+    sqlite3_close_v2(db);
+    return result;
+}
+
+void Db::mark_complete() {
+    write([&] { prepare("INSERT OR REPLACE INTO meta(k, v) VALUES('complete', 1)").run(); });
+}
+
+void Db::check_current() {
+    if (!replaced_) {
+        struct stat file {};
+        std::string path = dir_ + "/terminal.db";
+        if (::stat(path.c_str(), &file) == 0 && static_cast<uint64_t>(file.st_dev) == dev_ &&
+            static_cast<uint64_t>(file.st_ino) == ino_)
+            return;
+        forget_files();
+    }
+    throw Error("the unit at " + dir_ + " was replaced or removed after this program opened it "
+                "(norvane-terminal init --force?): start the program again");
+}
+
+// The files at the unit's path belong to another store now: when this connection closes it
+// must leave the write-ahead log at that path alone (it would otherwise delete it).
+void Db::forget_files() {
+    replaced_ = true;
+    int persist = 1;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+}
+
 Db::~Db() {
     for (auto& [sql, s] : cache_) sqlite3_finalize(s);
-    if (db_) sqlite3_close_v2(db_);
+    if (db_) {
+        if (!replaced_) {
+            struct stat file {};
+            std::string path = dir_ + "/terminal.db";
+            if (::stat(path.c_str(), &file) != 0 || static_cast<uint64_t>(file.st_dev) != dev_ ||
+                static_cast<uint64_t>(file.st_ino) != ino_)
+                forget_files();
+        }
+        sqlite3_close_v2(db_);
+    }
 }
 
 Db& Db::get() {
@@ -301,6 +478,9 @@ void Db::sync() {
 
 void begin(bool w) {
     Db& db = Db::get();
+    // A unit replaced underneath this process (init --force) is never read or written again:
+    // what this process would write would land in a store nobody sees.
+    db.check_current();
     db.exec(w ? "BEGIN IMMEDIATE" : "BEGIN");
     db.depth = 1;
     db.in_write = w;

@@ -58,6 +58,9 @@ public:
     // Drops the connection (tests switch units); the next get() opens afresh.
     static void reset();
     static bool exists(const std::string& dir);
+    // Whether the unit in dir was finished by its init; false for one that an init killed or
+    // refused half-way left behind (a store that cannot be read counts as finished).
+    static bool complete(const std::string& dir);
     // Creates the schema in dir (which must exist) and opens it; used by terminal init.
     static void create(const std::string& dir);
 
@@ -75,6 +78,14 @@ public:
     void exclude_changes(int64_t rows) { excluded_ += rows; }
     int64_t total_changes() { return sqlite3_total_changes64(db_); }
     const std::string& dir() const { return dir_; }
+    // Different for every connection this process opens, so that what is cached for one
+    // connection is never taken for another that happens to live at the same address.
+    uint64_t serial() const { return serial_; }
+    // Throws when the store at the unit's path is no longer the one this connection opened (the
+    // unit was made again or removed); from then on every transaction is refused.
+    void check_current();
+    // Marks the store as a finished unit; init does it once the unit is seeded.
+    void mark_complete();
 
     std::recursive_mutex mutex;
     int depth = 0;  // nesting of transactions of this process
@@ -84,6 +95,8 @@ public:
 
 private:
     Db(const std::string& dir, bool create);
+    void check_layout();
+    void forget_files();
     sqlite3* db_ = nullptr;
     std::string dir_;
     std::vector<std::pair<const char*, sqlite3_stmt*>> cache_;
@@ -93,6 +106,11 @@ private:
     // on storage.
     int64_t synced_changes_ = -1;
     int64_t synced_version_ = -1;
+    // The file this connection opened, to notice when the unit's path names another one.
+    uint64_t dev_ = 0;
+    uint64_t ino_ = 0;
+    bool replaced_ = false;
+    uint64_t serial_ = 0;
 };
 
 // Runs f inside a transaction. Writes take the write lock at the start (BEGIN IMMEDIATE) so a

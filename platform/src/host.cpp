@@ -72,23 +72,60 @@ void terminal_init(const std::string& dir, const std::string& profile, bool repl
     for (auto& [name, text] : services::terminal().shipped_profiles()) shipped |= name == profile;
     // A profile file is checked before anything of the unit is touched.
     if (!shipped) services::terminal().check_profile(json, profile);
-    if (store::Db::exists(dir)) {
-        if (!replace) throw std::runtime_error("a unit already exists at " + dir);
-        platform_reset();
-        for (const char* f : {"/terminal.db", "/terminal.db-wal", "/terminal.db-shm"})
-            std::remove((dir + f).c_str());
-        // The unit's file system goes with the rest of the unit.
-        std::error_code ec;
-        std::filesystem::remove_all(dir + "/fs", ec);
-        if (ec) throw std::runtime_error("cannot remove " + dir + "/fs: " + ec.message());
-    }
+    // A unit that an earlier init left unfinished is replaced without being asked to.
+    if (store::Db::exists(dir) && !replace && store::Db::complete(dir))
+        throw std::runtime_error("a unit already exists at " + dir);
     make_dirs(dir);
-    make_dirs(dir + "/fs/windows");
-    {
-        auto quiet = trace::quiesce();  // the connection it replaces may be open
-        store::Db::create(dir);
+    // The new unit is made beside the old one, in a folder of its own inside the unit's folder,
+    // and takes the old one's place only when it is complete: a profile that is refused, or an
+    // init that is killed, leaves the old unit as it was.
+    std::string staging = dir + "/.init-XXXXXX";
+    if (!::mkdtemp(staging.data()))
+        throw std::runtime_error("cannot create " + staging + ": " + std::strerror(errno));
+    auto discard = [&] {
+        std::error_code ec;
+        std::filesystem::remove_all(staging, ec);
+    };
+    try {
+        make_dirs(staging + "/fs/windows");
+        {
+            auto quiet = trace::quiesce();  // the connection it replaces may be open
+            store::Db::create(staging);
+        }
+        services::terminal().seed(json);
+        store::Db::get().mark_complete();
+        // Closing the last connection moves everything into the database file, so the file
+        // alone is the whole store.
+        platform_reset();
+    } catch (...) {
+        platform_reset();
+        discard();
+        throw;
     }
-    services::terminal().seed(json);
+    // The swap: the old file system aside, the new one in; the old store's log and shared
+    // memory removed (they must never be read with the new store), then the new store renamed
+    // over the old one in one step. Processes that still hold the old store notice at their
+    // next transaction and refuse it.
+    std::error_code ec;
+    std::string oldFs = staging + "/old-fs";
+    if (std::filesystem::exists(dir + "/fs", ec) && ::rename((dir + "/fs").c_str(), oldFs.c_str()) != 0) {
+        int e = errno;
+        discard();
+        throw std::runtime_error("cannot move " + dir + "/fs aside: " + std::strerror(e));
+    }
+    if (::rename((staging + "/fs").c_str(), (dir + "/fs").c_str()) != 0) {
+        int e = errno;
+        ::rename(oldFs.c_str(), (dir + "/fs").c_str());
+        discard();
+        throw std::runtime_error("cannot move the new file system into " + dir + ": " + std::strerror(e));
+    }
+    for (const char* f : {"/terminal.db-wal", "/terminal.db-shm"}) std::remove((dir + f).c_str());
+    if (::rename((staging + "/terminal.db").c_str(), (dir + "/terminal.db").c_str()) != 0) {
+        int e = errno;
+        discard();
+        throw std::runtime_error("cannot move the new store into " + dir + ": " + std::strerror(e));
+    }
+    discard();
 }
 
 void platform_reset() {

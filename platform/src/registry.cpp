@@ -2,6 +2,7 @@
 // regard to case and kept as written, values as their type and raw bytes exactly as written.
 // A write is visible to every process when the call returns; RegFlushKey makes everything
 // written so far durable with one sync, or none when nothing was written since the last. Access masks are recorded, not enforced.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -63,16 +64,19 @@ HKEY new_key_handle(int64_t id, const std::string& path) {
 
 std::string value_name(LPCWSTR name) { return nv::text::to8(nv::text::wz(name)); }
 
+// The key and every key below it, gathered level by level rather than by recursion, so that
+// no depth of tree can exhaust the stack.
 void delete_tree(Db& db, int64_t id) {
-    std::vector<int64_t> children;
-    {
+    std::vector<int64_t> all{id};
+    for (size_t next = 0; next < all.size(); ++next) {
         auto s = db.prepare("SELECT id FROM reg_keys WHERE parent = ?");
-        s.bind(1, id);
-        while (s.step()) children.push_back(s.i64(0));
+        s.bind(1, all[next]);
+        while (s.step()) all.push_back(s.i64(0));
     }
-    for (auto c : children) delete_tree(db, c);
-    db.prepare("DELETE FROM reg_values WHERE key = ?").bind(1, id).run();
-    db.prepare("DELETE FROM reg_keys WHERE id = ?").bind(1, id).run();
+    for (auto k : all) {
+        db.prepare("DELETE FROM reg_values WHERE key = ?").bind(1, k).run();
+        db.prepare("DELETE FROM reg_keys WHERE id = ?").bind(1, k).run();
+    }
 }
 
 // Runs a registry operation. A failure's code is also left as the thread's last-error value;
@@ -103,6 +107,11 @@ LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass
         Resolved parent;
         if (!resolve(hKey, parent)) return ERROR_INVALID_HANDLE;
         auto parts = split(lpSubKey);
+        for (auto& p : parts)
+            if (p.size() > nv::registry::kMaxKeyName) return ERROR_INVALID_PARAMETER;
+        // The open key's own depth is the number of names in its path below the root.
+        size_t depth = static_cast<size_t>(std::count(parent.path.begin(), parent.path.end(), '\\'));
+        if (depth + parts.size() > nv::registry::kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
         std::string path = parent.path;
         for (auto& p : parts) path += "\\" + nv::text::to8(p);
         if (auto err = nv::faults::strike("regkey", path)) return static_cast<LONG>(*err);
@@ -209,6 +218,8 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType
         Resolved key;
         if (!resolve(hKey, key)) return ERROR_INVALID_HANDLE;
         if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
+        if (lpValueName && nv::text::wz(lpValueName).size() > nv::registry::kMaxValueName)
+            return ERROR_INVALID_PARAMETER;
         std::string name = value_name(lpValueName);
         if (auto err = nv::faults::strike("regvalue", key.path + "\\" + name)) return static_cast<LONG>(*err);
         auto& db = Db::get();

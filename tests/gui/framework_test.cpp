@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWheelEvent>
 
 #include "gui_fixture.h"
 #include "ui/Units.h"
@@ -119,6 +120,9 @@ TEST_F(Framework, ListViewAndTreeViewMadeByCode) {
     EXPECT_EQ(page.list_.GetItemText(0, 1, buffer, 5), 4);
     EXPECT_EQ(std::u16string(buffer), u"valu");
     EXPECT_EQ(page.list_.GetColumnWidth(0), 100);
+    // Each cell's tooltip is its whole text, for the cells a column cuts.
+    EXPECT_EQ(page.list_.Table()->item(1, 0)->toolTip(), "label 1");
+    EXPECT_EQ(page.list_.Table()->item(2, 1)->toolTip(), "value 2");
     EXPECT_TRUE(page.list_.Table()->showGrid());
     EXPECT_EQ(page.list_.Table()->horizontalHeaderItem(0)->textAlignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
 
@@ -173,12 +177,14 @@ TEST_F(Framework, ModalInputDialogWithCaptionOk) {
 }
 
 // Every control of the five pages where its template puts it: dialog units times the base
-// units of the page font. A combo box is as high as its closed box; its list drops below.
+// units of the page font. A combo box is as high as its closed box; its list drops below. A
+// trackbar ends inside the frame of the group box it lies in.
 TEST_F(Framework, PageControlsLieWhereTheirTemplatesSay) {
     Start();
-    ui::BaseUnits pageUnits = ui::BaseUnitsOf(ui::DialogFont("System", 10));
-    ui::BaseUnits mainUnits = ui::BaseUnitsOf(ui::DialogFont("System", 8));
+    ui::BaseUnits pageUnits = ui::DialogBaseUnits("System", 10);
+    ui::BaseUnits mainUnits = ui::DialogBaseUnits("System", 8);
     EXPECT_EQ(pageUnits.x, mainUnits.x) << "the system font has one size";
+    EXPECT_EQ(ui::DialogFont("System", 10), ui::DialogFont("System", 8));
     EXPECT_GT(pageUnits.x, 0);
     EXPECT_GT(pageUnits.y, pageUnits.x);
 
@@ -191,6 +197,13 @@ TEST_F(Framework, PageControlsLieWhereTheirTemplatesSay) {
         for (size_t i = 0; i < t->controls.size(); ++i) {
             const auto& ct = t->controls[i];
             QRect want = ui::MapDialogRect(pageUnits, ct.x, ct.y, ct.cx, ct.cy);
+            if (ct.kind == Kind::Trackbar)
+                for (const auto& box : t->controls)
+                    if (box.kind == Kind::GroupBox) {
+                        QRect frame = ui::MapDialogRect(pageUnits, box.x, box.y, box.cx, box.cy);
+                        int half = QFontMetrics(Page(p)->GetClientWidget()->font()).height() / 2;
+                        if (frame.contains(want.center())) want &= frame.adjusted(2, half + 2, -2, -2);
+                    }
             bool found = false;
             for (QWidget* w : made) {
                 if (ui::KindOf(w) != ct.kind || ui::ControlId(w) != ct.id) continue;
@@ -204,6 +217,40 @@ TEST_F(Framework, PageControlsLieWhereTheirTemplatesSay) {
         }
     }
     EXPECT_EQ(checked, 43);
+}
+
+}  // namespace
+}  // namespace guitest
+
+namespace guitest {
+namespace {
+
+// A wheel turned over a closed list that does not have the focus changes nothing: no entry,
+// no library call. Every list of every page.
+TEST_F(Framework, AWheelOverAListWithoutTheFocusChangesNothing) {
+    Start();
+    QWidget* focusHolder = Tabs();
+    int lists = 0;
+    for (int p = 0; p < 9; ++p) {
+        SelectTab(p);
+        for (QComboBox* c : Page(p)->GetClientWidget()->findChildren<QComboBox*>()) {
+            SCOPED_TRACE(Tabs()->tabText(p).toStdString() + " list " + std::to_string(ui::ControlId(c)));
+            ++lists;
+            focusHolder->setFocus();
+            ASSERT_FALSE(c->hasFocus());
+            int before = c->currentIndex();
+            Mark();
+            for (int delta : {-120, -120, 120}) {
+                QPoint at = c->rect().center();
+                QWheelEvent wheel(at, c->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                                  Qt::NoScrollPhase, false);
+                QApplication::sendEvent(c, &wheel);
+            }
+            EXPECT_EQ(c->currentIndex(), before);
+            EXPECT_TRUE(Calls({"LoadLibraryW"}).empty());
+        }
+    }
+    EXPECT_EQ(lists, 11);
 }
 
 }  // namespace

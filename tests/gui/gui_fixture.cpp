@@ -3,12 +3,32 @@
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
+#include <dlfcn.h>
 #include <fstream>
 #include <stdlib.h>
 
 #include "ui/Wnd.h"
 
+namespace {
+
+std::function<void(DWORD)>& SleepHook() {
+    static std::function<void(DWORD)> hook;
+    return hook;
+}
+
+}  // namespace
+
+// The program's Sleep resolves to this one inside the test binary; it runs the hook, then
+// the platform's own Sleep, which waits and records the call as always.
+extern "C" void Sleep(DWORD milliseconds) {
+    static auto platformSleep = reinterpret_cast<void (*)(DWORD)>(dlsym(RTLD_NEXT, "Sleep"));
+    if (auto hook = SleepHook()) hook(milliseconds);
+    platformSleep(milliseconds);
+}
+
 namespace guitest {
+
+void GuiTest::OnSleep(std::function<void(DWORD)> hook) { SleepHook() = std::move(hook); }
 
 void GuiTest::SetUp() {
     nvtest::UnitTest::SetUp();
@@ -23,6 +43,7 @@ void GuiTest::SetUp() {
 
 void GuiTest::TearDown() {
     ui::SetMessageHook({});
+    OnSleep({});
     dlg_.reset();
     ::unsetenv("NORVANE_LIBRARY_PATH");
     ::unsetenv("NORVANE_RECORDER_LOG");

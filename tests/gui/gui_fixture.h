@@ -85,6 +85,10 @@ protected:
     void OnNextModal(std::function<void(QWidget* dialog)> act);
     bool ModalRan() const { return modalRan_; }
 
+    // Runs hook at the start of every platform Sleep of this process, before the wait: what the
+    // window shows while the thread waits can be looked at from inside the wait. Null: none.
+    static void OnSleep(std::function<void(DWORD milliseconds)> hook);
+
     // Sets a registry value of the unit (REG_DWORD).
     static void SetDword(HKEY root, const char16_t* key, const char16_t* name, DWORD value);
 

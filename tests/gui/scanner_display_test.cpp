@@ -1,5 +1,12 @@
 // The "Scanner" and "Diplay" pages.
+#include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStyleOptionButton>
+#include <QWindow>
 
 #include "gui_fixture.h"
 
@@ -118,6 +125,50 @@ TEST_F(Display, TouchEnableGreysBothButtonsAroundTheCallAndTheWait) {
     EXPECT_GE(marks[2], sleep);
     EXPECT_TRUE(Button(1, IDC_TOUCH_ENABLE)->isEnabled());
     EXPECT_TRUE(Button(1, IDC_TOUCH_DISABLE)->isEnabled());
+}
+
+// What the window shows while the thread waits is what was painted before the wait: both
+// radio buttons grey. The window system's copy of the window is taken from inside the wait,
+// then again once the handler has returned. $NORVANE_GUI_PICTURES names a folder to keep the
+// picture taken during the wait in.
+TEST_F(Display, TouchEnableShowsBothButtonsGreyDuringTheWait) {
+    Start();
+    Click(1, IDC_TOUCH_DISABLE);
+    QApplication::processEvents();
+    QWidget* window = Dlg().GetSafeHwnd();
+    auto screenCopy = [window] {
+        return window->screen()->grabWindow(window->windowHandle()->winId()).toImage();
+    };
+    // The darkest pixel of a button's caption as the window system has it.
+    auto darkest = [window](const QImage& shot, int id) {
+        auto* b = qobject_cast<QRadioButton*>(Page(1)->GetDlgItem(id)->GetSafeHwnd());
+        QStyleOptionButton opt;
+        opt.initFrom(b);
+        opt.text = b->text();
+        QRect caption = b->style()->subElementRect(QStyle::SE_RadioButtonContents, &opt, b);
+        caption.moveTopLeft(b->mapTo(window, caption.topLeft()));
+        int least = 255;
+        for (int y = caption.top(); y <= caption.bottom(); ++y)
+            for (int x = caption.left(); x <= caption.right(); ++x) least = std::min(least, qGray(shot.pixel(x, y)));
+        return least;
+    };
+    QImage during;
+    OnSleep([&](DWORD ms) {
+        if (ms == 1000 && during.isNull()) during = screenCopy();
+    });
+    Click(1, IDC_TOUCH_ENABLE);
+    OnSleep({});
+    ASSERT_FALSE(during.isNull()) << "no one-second wait";
+    QApplication::processEvents();
+    QImage after = screenCopy();
+    for (int id : {IDC_TOUCH_ENABLE, IDC_TOUCH_DISABLE}) {
+        SCOPED_TRACE(id);
+        EXPECT_GT(darkest(during, id), 100) << "black caption while the buttons are disabled";
+        EXPECT_LT(darkest(after, id), 80) << "grey caption once they are enabled again";
+    }
+    if (const char* dir = std::getenv("NORVANE_GUI_PICTURES"); dir && *dir) {
+        EXPECT_TRUE(during.save(QDir(dir).filePath("12-DiplayTouchEnableWait.png")));
+    }
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST_P(Title, FromModelAndVersion) {
     Start();
     EXPECT_EQ(Dlg().GetSafeHwnd()->windowTitle(), Expand(c.title));
     int reports = 0;
-    for (auto& r : Reports()) reports += r.find("NorvaneTestDlg.cpp line ") != std::string::npos;
+    for (auto& r : Reports()) reports += r.find("ASSERT failed: NorvaneTestDlg.cpp line ") != std::string::npos;
     EXPECT_EQ(reports, c.reported && kReports ? 1 : 0);
 }
 
@@ -244,7 +244,8 @@ TEST_F(Shell, WithoutTheLibraryTheProgramStartsAndEveryActionGivesUpAsItsKindSay
         EXPECT_TRUE(LookUps().empty());
         EXPECT_TRUE(Calls({"FreeLibrary", "Sleep"}).empty());
         size_t mine = 0;
-        for (auto& r : Reports()) mine += r.find(std::string(a.source) + " line ") != std::string::npos;
+        // The source as the program's folder names it, whatever folder it was built from.
+        for (auto& r : Reports()) mine += r.find("ASSERT failed: " + std::string(a.source) + " line ") != std::string::npos;
         EXPECT_EQ(mine, a.reporting && kReports ? loads.size() : 0u);
         for (auto& m : seen_) EXPECT_NE(m.message, static_cast<UINT>(WM_ENABLE)) << "a control was greyed";
     }
@@ -280,7 +281,8 @@ TEST_P(ExportMissing, TheActionCallsNothing) {
     EXPECT_TRUE(Calls({"DeviceIoControl", "RegSetValueExW", "CreateEventW", "Sleep"}).empty());
     EXPECT_EQ(Calls({"LoadLibraryW"}).size(), Calls({"FreeLibrary"}).size()) << "the library stayed loaded";
     size_t mine = 0;
-    for (auto& r : Reports()) mine += c.source && r.find(std::string(c.source) + " line ") != std::string::npos;
+    for (auto& r : Reports())
+        mine += c.source && r.find("ASSERT failed: " + std::string(c.source) + " line ") != std::string::npos;
     EXPECT_EQ(mine, c.source && kReports ? 1u : 0u);
     for (auto& m : seen_) EXPECT_NE(m.message, static_cast<UINT>(WM_ENABLE)) << "a control was greyed";
     if (!c.choose && c.id != IDC_VIBRATOR_START && c.id != IDC_TOUCH_ENABLE) {
@@ -346,6 +348,48 @@ TEST_F(Shell, RenderWritesOnePictureOfTheMainWindowPerTab) {
         EXPECT_GT(pic.width(), 200);
     }
     EXPECT_NE(pictures[0], pictures[2]) << "the Etc tab looks like the Backlight tab";
+}
+
+// The program refuses to start when it cannot do its work, says why, and leaves the unit's
+// directory as it was: no unit there, an option it does not know, --render without a folder.
+TEST(ShellCommandLine, RefusesWhatItCannotDoWithTheReason) {
+    struct Case {
+        const char* name;
+        QStringList args;
+        bool unit;
+        int status;
+        std::vector<std::string> said;  // on standard error
+    };
+    const Case cases[] = {
+        {"no unit", {}, false, 1, {"no unit in ", "norvane-terminal init"}},
+        {"no unit, rendering", {"--render", "pictures"}, false, 1, {"no unit in ", "norvane-terminal init"}},
+        {"unknown option", {"--bogus"}, true, 2, {"unknown option '--bogus'", "Usage: NorvaneTest"}},
+        {"unknown argument", {"extra"}, true, 2, {"unknown option 'extra'", "Usage: NorvaneTest"}},
+        {"render without a folder", {"--render"}, true, 2, {"a folder must follow '--render'", "Usage: NorvaneTest"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nvtest::TempDir home;
+        std::string unitDir = home.path() + "/unit";
+        if (c.unit) nv::terminal_init(unitDir, "default", false);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("NORVANE_TERMINAL", QString::fromStdString(unitDir));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(QString::fromStdString(home.path()));
+        p.start(NORVANE_BIN_DIR "/NorvaneTest", c.args);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), c.status);
+        std::string err = p.readAllStandardError().toStdString();
+        for (const std::string& s : c.said) EXPECT_NE(err.find(s), std::string::npos) << "missing \"" << s << "\" in\n" << err;
+        if (!c.unit) {
+            EXPECT_NE(err.find(unitDir), std::string::npos) << err;
+            EXPECT_FALSE(QDir(QString::fromStdString(unitDir)).exists()) << "a unit was made up";
+        }
+        EXPECT_FALSE(QDir(QString::fromStdString(home.path() + "/pictures")).exists());
+    }
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
 // The "SystemInfo" page: the report as a tree, built once at start.
+#include <QApplication>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QTreeWidget>
 
 #include "Src/SystemInfo.h"
@@ -101,6 +104,46 @@ TEST_F(SystemInfoPage, TheLongestTextOfEachKindAppearsWhole) {
     EXPECT_EQ(lines[9], "    F/W VER: " + digits(50));
     EXPECT_EQ(lines[15], "    Module Name : " + digits(260));
 }
+
+// Opened, every line is readable whole: the column is as wide as the widest line and its
+// indentation, the view scrolls sideways to the end of it, and the line's tooltip is the line.
+struct ReportCase {
+    const char* name;
+    const char* answer;  // the stand-in's answers; null: the unit's own report
+};
+
+class OpenedReport : public SystemInfoPage, public testing::WithParamInterface<ReportCase> {};
+
+TEST_P(OpenedReport, LinesScrollSidewaysAndShowWhole) {
+    if (GetParam().answer) UseRecorder(GetParam().answer);
+    Start();
+    SelectTab(5);
+    QTreeWidget* tree = Tree();
+    tree->expandAll();
+    QApplication::processEvents();
+    EXPECT_EQ(tree->textElideMode(), Qt::ElideNone);
+    QFontMetrics fm(tree->font());
+    int widest = 0;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        QTreeWidgetItem* item = *it;
+        int depth = 0;
+        for (QTreeWidgetItem* p = item->parent(); p; p = p->parent()) ++depth;
+        int need = tree->indentation() * (depth + 1) + fm.horizontalAdvance(item->text(0));
+        widest = std::max(widest, need);
+        EXPECT_GE(tree->columnWidth(0), need) << "cut: " << item->text(0).toStdString();
+        EXPECT_EQ(item->toolTip(0), item->text(0));
+    }
+    QScrollBar* sideways = tree->horizontalScrollBar();
+    ASSERT_GT(widest, tree->viewport()->width()) << "no line wider than the view";
+    EXPECT_TRUE(sideways->isVisible());
+    EXPECT_GE(sideways->maximum() + tree->viewport()->width(), widest);
+    // The page is as high as the tree: the tree's bottom border is inside it.
+    EXPECT_TRUE(tree->parentWidget()->rect().contains(tree->geometry()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenedReport,
+                         testing::Values(ReportCase{"Unit", nullptr}, ReportCase{"Longest", "full"}),
+                         [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace guitest

@@ -326,7 +326,8 @@ TEST_F(WlanReportTest, FirstWirelessDriverDecidesAlone) {
 // 15 characters of the parent and the backslash) are passed over; 244 still fits.
 TEST_F(WlanReportTest, SubKeysWithOverlongNamesArePassedOver) {
     DeleteKey(kUsiDriver);
-    PutDriver(Repeat(u'L', 300), u"NDL1:", SdioKey(u"02DF"));
+    // A sub-key name longer than the scan's buffer cannot be stored (the registry keeps names
+    // to 255 characters); a name whose driver path does not fit the path buffer is passed over.
     PutDriver(Repeat(u'M', 245), u"NDL1:", SdioKey(u"032A"));
     PutDriver(Repeat(u'N', 244), u"DRG1:", SdioKey(u"0271"));
     ExpectAnswer(Get(4), 1, "MMC ");
@@ -339,9 +340,8 @@ TEST_F(WlanReportTest, SubKeysWithOverlongNamesArePassedOver) {
          R"(RegOpenKeyExW(HKEY_LOCAL_MACHINE, "Drivers\\Active\\01", 0, 0x00000000, 0x*) = 0)",
          R"(RegEnumKeyExW(0x*, 1, "02") = 0)",
          R"(RegOpenKeyExW(HKEY_LOCAL_MACHINE, "Drivers\\Active\\02", 0, 0x00000000, 0x*) = 0)",
-         "RegEnumKeyExW(0x*, 2, 0x*) = 234",
-         R"(RegEnumKeyExW(0x*, 3, ")" + m + R"(") = 0)",
-         R"(RegEnumKeyExW(0x*, 4, ")" + n + R"(") = 0)",
+         R"(RegEnumKeyExW(0x*, 2, ")" + m + R"(") = 0)",
+         R"(RegEnumKeyExW(0x*, 3, ")" + n + R"(") = 0)",
          R"(RegOpenKeyExW(HKEY_LOCAL_MACHINE, "Drivers\\Active\\)" + n + R"(", 0, 0x00000000, 0x*) = 0)",
          R"(RegOpenKeyExW(HKEY_LOCAL_MACHINE, "Ident", 0, 0x00000000, 0x*) = 0)"}));
 }

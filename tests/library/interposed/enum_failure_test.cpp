@@ -16,6 +16,7 @@
 namespace {
 
 std::atomic<LONG> g_failWith{ERROR_SUCCESS};
+std::atomic<long> g_moreDataAt{-1};  // the index answered "more data", as for a name too long
 std::atomic<long> g_calls{0};
 
 using EnumKey = LONG (*)(HKEY, DWORD, LPWSTR, LPDWORD, LPDWORD, LPWSTR, LPDWORD, PFILETIME);
@@ -26,6 +27,10 @@ extern "C" LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD l
                               LPDWORD lpReserved, LPWSTR lpClass, LPDWORD lpcClass,
                               PFILETIME lpftLastWriteTime) {
     ++g_calls;
+    if (static_cast<long>(dwIndex) == g_moreDataAt.load()) {
+        SetLastError(ERROR_MORE_DATA);
+        return ERROR_MORE_DATA;
+    }
     if (LONG rc = g_failWith.load(); rc != ERROR_SUCCESS) {
         SetLastError(static_cast<DWORD>(rc));
         return rc;
@@ -42,6 +47,7 @@ class EnumFailure : public ReportTest, public ::testing::WithParamInterface<LONG
 protected:
     void TearDown() override {
         g_failWith = ERROR_SUCCESS;
+        g_moreDataAt = -1;
         ReportTest::TearDown();
     }
 };
@@ -51,6 +57,18 @@ TEST_F(EnumFailure, HandsCallsOnToThePlatform) {
     g_calls = 0;
     ExpectAnswer(Get(4), 1, "USI ");
     EXPECT_GT(g_calls.load(), 0);
+}
+
+// A sub-key whose name does not fit the scan's buffer is passed over; the next one is examined.
+TEST_F(EnumFailure, NameTooLongForTheBufferIsPassedOver) {
+    g_moreDataAt = 2;  // "14", the USI driver of the default unit, in the third place
+    g_calls = 0;
+    ExpectAnswer(Get(4), 0, kUntouched);
+    // Indexes 0 and 1 examined, 2 passed over, 3 the end of the list.
+    EXPECT_EQ(g_calls.load(), 4);
+    EXPECT_TRUE(nvtest::TraceMatches(Calls({"RegEnumKeyExW"}),
+                                     {R"(RegEnumKeyExW(0x*, 0, "01") = 0)", R"(RegEnumKeyExW(0x*, 1, "02") = 0)",
+                                      "RegEnumKeyExW(0x*, 3, 0x*) = 259"}));
 }
 
 // Every error but "no more items" and "more data" ends the scan at the first call: the module is
