@@ -14,7 +14,7 @@ endif()
 set(vocabulary platform/include)
 set(layers
   "formats|platform/formats|"
-  "core|platform/core|${vocabulary}"
+  "core|platform/core|platform/formats,${vocabulary}"
   "plugin|platform/plugin|platform/core,${vocabulary}"
   "terminal|terminal|platform/plugin,platform/core,${vocabulary}"
   "api|platform/src|platform/plugin,platform/core,platform/formats,${vocabulary}"

@@ -4,8 +4,8 @@
 //
 // A few commands reach outside the unit or wait: init and install make or change units and
 // files, --dir points anywhere, trace --follow runs until interrupted, reg export FILE and
-// reg import FILE write and read host files, call --library loads any module, and a blink of
-// the scanner LED takes 1.6 s. Those are read, never run.
+// reg import FILE write and read host files, call --library and report --library load any
+// module, and a blink of the scanner LED takes 1.6 s. Those are read, never run.
 //
 // Input: the arguments after the program name, separated by NUL bytes.
 #include <dlfcn.h>
@@ -47,6 +47,7 @@ bool MayRun(const nvt::Console& console) {
                 if (r->get_name() == "import") return false;
                 if (r->get_name() == "export" && Given(r, "file")) return false;
             }
+        if (name == "report" && Given(sub, "--library")) return false;
         if (name == "call") {
             if (Given(sub, "--library")) return false;
             const CLI::Option* e = sub->get_option_no_throw("export");

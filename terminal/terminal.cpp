@@ -11,6 +11,7 @@
 #include "norvane/host.h"
 #include "oem_layer.h"
 #include "profile_data.h"
+#include "profile_schema.h"
 #include "registry.h"
 #include "services.h"
 #include "state.h"
@@ -247,6 +248,9 @@ public:
     void restart(const std::string& cause) override { record_restart(cause); }
     const std::vector<std::pair<std::string, std::string>>& shipped_profiles() override {
         return terminal::shipped_profiles();
+    }
+    void check_profile(const std::string& text, const std::string& file) override {
+        terminal::check_profile(text, file);
     }
 };
 VirtualTerminal g_terminal;

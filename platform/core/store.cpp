@@ -2,6 +2,9 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 #include <atomic>
@@ -193,7 +196,8 @@ Db::Db(const std::string& dir, bool create) : dir_(dir) {
         if (!busy(rc)) break;
         pause_briefly();
     }
-    check(rc, db_, "store setup");
+    // A file that is not a unit's database is named, so the user knows which one to look at.
+    if (rc != SQLITE_OK) check(rc, db_, ("cannot open the unit's database " + path).c_str());
     // A write-ahead log that is missing or empty when the connection opens means every commit
     // made before is in the database file, which the checkpoint that emptied the log synced:
     // nothing is waiting to be made durable. A log with frames in it may hold commits of
@@ -379,8 +383,13 @@ Db& Db::get() {
     std::lock_guard lock(g_open_mutex);
     if (!g_db) {
         std::string dir = terminal_dir();
-        if (!exists(dir))
+        if (!exists(dir)) {
+            // A unit that is there but cannot be read is not an invitation to make a new one.
+            struct stat st {};
+            if (::stat((dir + "/terminal.db").c_str(), &st) != 0 && errno != ENOENT && errno != ENOTDIR)
+                throw Error("cannot read the unit at " + dir + ": " + std::strerror(errno));
             throw Error("no unit at " + dir + " (run: norvane-terminal init)");
+        }
         g_db.reset(new Db(dir, false));
     }
     return *g_db;

@@ -1,40 +1,42 @@
 #include "text.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "norvane/host.h"
+#include "regtext.h"
 
 namespace nv::text {
 
+// Valid UTF-8 goes through the one strict decoder that .reg files and the console's arguments
+// use, so every path gives the same units for the same text. What is not valid UTF-8 (callers
+// of the platform may hand over any bytes) is decoded leniently below, each malformed
+// sequence becoming U+FFFD.
 std::u16string to16(std::string_view s) {
+    if (auto strict = nv::regtext::decode_utf8(s)) return std::move(*strict);
     std::u16string out;
     out.reserve(s.size());
     size_t i = 0;
     while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        char32_t cp = 0xFFFD;
+        // The longest valid sequence here, else one byte as U+FFFD: a malformed sequence never
+        // swallows the character after it.
         size_t len = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c >> 5) == 0x6 && i + 1 < s.size()) {
-            cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
-            len = 2;
-        } else if ((c >> 4) == 0xE && i + 2 < s.size()) {
-            cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-            len = 3;
-        } else if ((c >> 3) == 0x1E && i + 3 < s.size()) {
-            cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) |
-                 (s[i + 3] & 0x3F);
-            len = 4;
-        }
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) len = 3;
+        else if (c >= 0xF0 && c <= 0xF4) len = 4;
+        std::optional<std::u16string> one;
+        if (c < 0x80 || (len > 1 && i + len <= s.size())) one = nv::regtext::decode_utf8(s.substr(i, c < 0x80 ? 1 : len));
+        if (one) {
+            out += *one;
+            i += c < 0x80 ? 1 : len;
         } else {
-            out.push_back(static_cast<char16_t>(cp));
+            out.push_back(u'\uFFFD');
+            ++i;
         }
     }
     return out;
@@ -78,13 +80,34 @@ std::u16string_view wz(const WCHAR* s, size_t max) {
 }
 
 namespace {
+// Names compare as the unit's registry compares them: equal when their simple upper-case
+// mappings are, unit by unit (surrogates are left alone). The stored form is the lower-case
+// partner of that upper case wherever the two map to each other, so names already kept in
+// units keep their form; otherwise (the Kelvin sign, dotted capital I) it is the upper case,
+// which no other class shares. The mappings are the C library's Unicode tables.
+locale_t unicode_ctype() {
+    static const locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return l;
+}
+
 char16_t fold_unit(char16_t c) {
-    if (c >= u'A' && c <= u'Z') return c + 32;
-    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;  // Latin-1 capitals
-    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;  // Greek
-    if (c >= 0x410 && c <= 0x42F) return c + 32;                // Cyrillic
-    if (c >= 0x400 && c <= 0x40F) return c + 80;
-    return c;
+    if (c < 0x80) return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+    if (c >= 0xD800 && c < 0xE000) return c;
+    locale_t l = unicode_ctype();
+    if (!l) {
+        // Without the C library's Unicode tables: Latin-1, Greek and Cyrillic capitals.
+        if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+        if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
+        if (c >= 0x410 && c <= 0x42F) return c + 32;
+        if (c >= 0x400 && c <= 0x40F) return c + 80;
+        return c;
+    }
+    wint_t up = ::towupper_l(c, l);
+    if (up > 0xFFFF || (up >= 0xD800 && up < 0xE000)) return c;
+    wint_t low = ::towlower_l(up, l);
+    if (low <= 0xFFFF && !(low >= 0xD800 && low < 0xE000) && ::towupper_l(low, l) == up)
+        return static_cast<char16_t>(low);
+    return static_cast<char16_t>(up);
 }
 }  // namespace
 

@@ -18,55 +18,15 @@ constexpr std::u16string_view kHeader4 = u"REGEDIT4";
 
 // ---- Decoding ----------------------------------------------------------------------------
 
-bool isCont(uint8_t b) { return (b & 0xC0) == 0x80; }
 
-// UTF-8 to UTF-16. Surrogates in their 3-byte form are taken as they are (see format(), which
-// writes unpaired surrogates of names that way). Overlong forms and values past U+10FFFF are
-// refused.
+// UTF-8 to UTF-16 for a file: the strict decoder, its refusal given as the line it is on.
 std::u16string decodeUtf8(const uint8_t* p, size_t n) {
-    std::u16string out;
-    out.reserve(n);
+    size_t bad = 0;
+    std::string_view bytes(reinterpret_cast<const char*>(p), n);
+    if (auto out = nv::regtext::decode_utf8(bytes, &bad)) return std::move(*out);
     int line = 1;
-    size_t i = 0;
-    while (i < n) {
-        uint8_t b = p[i];
-        if (b < 0x80) {
-            if (b == '\n') ++line;
-            out.push_back(b);
-            ++i;
-            continue;
-        }
-        uint32_t cp = 0;
-        size_t len = 0;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            cp = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            cp = b & 0x07;
-        } else {
-            throw ParseError(line, "invalid UTF-8");
-        }
-        if (n - i < len) throw ParseError(line, "invalid UTF-8");
-        for (size_t k = 1; k < len; ++k) {
-            if (!isCont(p[i + k])) throw ParseError(line, "invalid UTF-8");
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            throw ParseError(line, "invalid UTF-8");
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += len;
-    }
-    return out;
+    for (size_t i = 0; i < bad; ++i) line += p[i] == '\n';
+    throw ParseError(line, "invalid UTF-8");
 }
 
 std::u16string decode(const std::vector<uint8_t>& bytes) {
@@ -462,6 +422,55 @@ std::string format(const std::vector<KeyBlock>& blocks) {
         out += "]\r\n";
         for (const Value& v : b.values) putValue(out, v);
         out += "\r\n";
+    }
+    return out;
+}
+
+std::optional<std::u16string> decode_utf8(std::string_view bytes, size_t* badAt) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    size_t n = bytes.size();
+    std::u16string out;
+    out.reserve(n);
+    size_t i = 0;
+    auto refuse = [&]() -> std::optional<std::u16string> {
+        if (badAt) *badAt = i;
+        return std::nullopt;
+    };
+    while (i < n) {
+        uint8_t b = p[i];
+        if (b < 0x80) {
+            out.push_back(b);
+            ++i;
+            continue;
+        }
+        uint32_t cp = 0;
+        size_t len = 0;
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            cp = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            cp = b & 0x07;
+        } else {
+            return refuse();
+        }
+        if (n - i < len) return refuse();
+        for (size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return refuse();
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return refuse();
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += len;
     }
     return out;
 }

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nv::regtext {
@@ -47,6 +49,12 @@ public:
 private:
     int line_;
 };
+
+// UTF-8 to UTF-16, strictly: truncated sequences, stray continuation bytes, overlong forms and
+// values past U+10FFFF are refused (surrogates in their 3-byte form are taken, as parse() takes
+// them). On refusal, nothing is returned and *badAt (when given) is the offset of the first
+// byte of the sequence at fault.
+std::optional<std::u16string> decode_utf8(std::string_view bytes, size_t* badAt = nullptr);
 
 // Reads a registry text file. Accepts UTF-8 (with or without BOM) and UTF-16LE with BOM (FF FE).
 // A quoted name or string may run over several lines; the line breaks are part of the text.

@@ -120,6 +120,9 @@ public:
     virtual void restart(const std::string& cause) = 0;
     // The profiles that ship with the terminal: name and JSON text.
     virtual const std::vector<std::pair<std::string, std::string>>& shipped_profiles() = 0;
+    // Checks a profile file's text against the profile format before a unit is made from it;
+    // throws std::invalid_argument naming the file (as given) and the field at fault.
+    virtual void check_profile(const std::string& text, const std::string& file) = 0;
 };
 void register_terminal(Terminal* terminal);
 // The registered terminal; throws std::logic_error when none registered.

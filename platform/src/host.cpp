@@ -68,6 +68,10 @@ void terminal_init(const std::string& dir, const std::string& profile, bool repl
                                      "must not be links (remove it, or choose another folder)");
     }
     std::string json = read_profile(profile);
+    bool shipped = false;
+    for (auto& [name, text] : services::terminal().shipped_profiles()) shipped |= name == profile;
+    // A profile file is checked before anything of the unit is touched.
+    if (!shipped) services::terminal().check_profile(json, profile);
     // A unit that an earlier init left unfinished is replaced without being asked to.
     if (store::Db::exists(dir) && !replace && store::Db::complete(dir))
         throw std::runtime_error("a unit already exists at " + dir);

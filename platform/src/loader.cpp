@@ -1,5 +1,7 @@
 // The loader: LoadLibraryW finds a module by its unit file name — first in the folders of
-// NORVANE_LIBRARY_PATH, then in the running program's own folder, then in \windows of the unit
+// NORVANE_LIBRARY_PATH, then in the running program's own folder, then in the folder the
+// platform library itself was loaded from (where an installed tree keeps norvane.dll and
+// NorvaneInstall.dll beside it), then in \windows of the unit
 // — maps it, and calls its entry routine. Modules are counted: the same file loaded twice is
 // one module, unmapped when the last reference is freed. GetProcAddressW finds only the
 // module's own exports, never a name it merely links against.
@@ -55,6 +57,20 @@ const std::string& program_dir() {
     return dir;
 }
 
+// The folder of the platform library: an installed program lives in bin/ while the modules
+// it loads lie in the library folder beside this one, whatever the prefix.
+const std::string& platform_dir() {
+    static const std::string dir = [] {
+        Dl_info info{};
+        if (!::dladdr(reinterpret_cast<void*>(&program_dir), &info) || !info.dli_fname) return program_dir();
+        char buf[PATH_MAX];
+        std::string p = ::realpath(info.dli_fname, buf) ? std::string(buf) : std::string(info.dli_fname);
+        auto slash = p.rfind('/');
+        return slash == std::string::npos ? program_dir() : p.substr(0, slash);
+    }();
+    return dir;
+}
+
 // A file in a host folder: the name as written first (one stat), else a match without regard
 // to case.
 std::optional<std::string> find_module_in(const std::string& dir, const std::string& name) {
@@ -77,6 +93,7 @@ std::vector<std::string> search_dirs() {
         }
     }
     dirs.push_back(program_dir());
+    if (platform_dir() != program_dir()) dirs.push_back(platform_dir());
     return dirs;
 }
 

@@ -207,7 +207,22 @@ std::vector<Slot> make_slots(const sig::Signature& s, const std::vector<std::str
     return slots;
 }
 
-void list_exports() {
+void list_exports(bool json) {
+    if (json) {
+        Json a = Json::array();
+        for (auto& s : sig::all()) {
+            Json args = Json::array();
+            std::string u = sig::usage(s);
+            for (size_t at = u.find(' '); at != std::string::npos; ) {
+                size_t end = u.find(' ', at + 1);
+                args.push_back(u.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1));
+                at = end;
+            }
+            a.push_back({{"export", s.name}, {"usage", u}, {"arguments", args}, {"summary", s.summary}});
+        }
+        print_json(a);
+        return;
+    }
     size_t width = 0;
     for (auto& s : sig::all()) width = std::max(width, sig::usage(s).size());
     for (auto& s : sig::all()) {
@@ -218,7 +233,8 @@ void list_exports() {
 
 int run(const Options& o) {
     if (o.list) {
-        list_exports();
+        if (!o.name.empty()) throw UsageError("call --list takes no export name, got '" + o.name + "'");
+        list_exports(o.json);
         return 0;
     }
     if (o.name.empty()) throw UsageError("call needs an export name (see: norvane-terminal call --list)");
@@ -269,7 +285,9 @@ int run(const Options& o) {
         DWORD err = GetLastError();
         if (!in[0].guard_intact()) throw Failure("export " + src + " wrote past its buffer");
         if (!ok)
-            throw Failure(src + " returned 0, last error " + error_text(err) + "; " + s->name + " was not called");
+            throw Failure(src + " returned 0" +
+                          (err ? ", last error " + error_text(err) : std::string(" without setting a last error")) +
+                          "; " + s->name + " was not called");
         std::memcpy(slot.data(), in[0].data(), slot.size);
         for (auto& e : edits) {
             uint8_t* field = slot.data() + sig::kSystemInfoTextAt + sig::kSystemInfoTextSize * e.field;
@@ -341,14 +359,17 @@ int run(const Options& o) {
     } else {
         std::cout << s->name << " = " << result << '\n';
         for (auto& l : lines) std::cout << "  " << l << '\n';
-        if (!result) std::cout << "  last error " << error_text(err) << '\n';
     }
     if (!overrun.empty()) {
         std::string where;
         for (auto& w : overrun) where += (where.empty() ? "" : "; ") + w;
         throw Failure("export " + s->name + " wrote past its buffer (" + where + ")");
     }
-    if (!result) throw Failure(s->name + " returned 0, last error " + error_text(err));
+    // A failure is said once, on standard error; an export that failed without setting a last
+    // error is said as such rather than as "last error 0 (success)".
+    if (!result)
+        throw Failure(s->name + " returned 0" +
+                      (err ? ", last error " + error_text(err) : std::string(" without setting a last error")));
     return 0;
 }
 

@@ -1,5 +1,12 @@
 #include "common.h"
+#include "regtext.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -7,7 +14,13 @@ namespace nvt {
 
 std::string require_unit() {
     std::string dir = nv::terminal_dir();
-    if (!nv::terminal_exists(dir)) throw Failure("no unit at " + dir + " (run: norvane-terminal init)");
+    if (!nv::terminal_exists(dir)) {
+        // A unit that is there but cannot be read is not an invitation to make a new one.
+        struct stat st {};
+        if (::stat((dir + "/terminal.db").c_str(), &st) != 0 && errno != ENOENT && errno != ENOTDIR)
+            throw Failure("cannot read the unit at " + dir + ": " + std::strerror(errno));
+        throw Failure("no unit at " + dir + " (run: norvane-terminal init)");
+    }
     return dir;
 }
 
@@ -39,6 +52,19 @@ uint64_t parse_number(std::string_view text, uint64_t max, const std::string& wh
     }
     if (v > max) throw bad("at most " + std::to_string(max));
     return v;
+}
+
+std::u16string utf16_arg(const std::string& text, const std::string& what) {
+    size_t bad = 0;
+    if (auto out = nv::regtext::decode_utf8(text, &bad)) return std::move(*out);
+    // The text shown with its bytes past ASCII as \xNN, so that the message itself is valid text.
+    std::string shown;
+    for (unsigned char c : text) {
+        char b[8];
+        std::snprintf(b, sizeof b, "\\x%02x", c);
+        shown += c >= 0x80 ? std::string(b) : std::string(1, static_cast<char>(c));
+    }
+    throw UsageError(what + ": invalid UTF-8 at byte " + std::to_string(bad + 1) + " of \"" + shown + "\"");
 }
 
 std::string hex32(uint32_t v) {
@@ -110,6 +136,32 @@ std::string lower(std::string_view s) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
+}
+
+std::string did_you_mean(std::string_view typed, const std::vector<std::string>& names) {
+    // Edit distance without regard to case; a name that starts with what was typed counts too.
+    auto distance = [](const std::string& a, const std::string& b) {
+        std::vector<size_t> row(b.size() + 1);
+        for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+        for (size_t i = 1; i <= a.size(); ++i) {
+            size_t diag = row[0];
+            row[0] = i;
+            for (size_t j = 1; j <= b.size(); ++j) {
+                size_t up = row[j];
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+                diag = up;
+            }
+        }
+        return row[b.size()];
+    };
+    std::string t = lower(typed), out;
+    for (auto& n : names) {
+        std::string l = lower(n);
+        bool prefix = t.size() >= 2 && l.compare(0, t.size(), t) == 0;
+        if (prefix || distance(t, l) <= std::max<size_t>(2, t.size() / 3))
+            out += (out.empty() ? "" : ", ") + n;
+    }
+    return out.empty() ? std::string() : " (did you mean " + out + "?)";
 }
 
 std::string error_text(uint32_t code) {

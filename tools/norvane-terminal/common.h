@@ -39,6 +39,7 @@ void add_init_status(CLI::App& app, Action& action);
 void add_reg(CLI::App& app, Action& action);
 void add_trace_fault(CLI::App& app, Action& action);
 void add_call(CLI::App& app, Action& action);
+void add_report(CLI::App& app, Action& action);
 
 // The terminal directory in use; throws Failure when it holds no unit.
 std::string require_unit();
@@ -54,9 +55,15 @@ std::string hex_bytes(const uint8_t* p, size_t n);
 std::string hex_compact(const uint8_t* p, size_t n);
 // Text in double quotes, control characters escaped.
 std::string quote_text(std::string_view utf8);
+// A command-line argument as UTF-16; text that is not valid UTF-8 is refused (UsageError)
+// with what it is and the byte at fault, as reg import refuses it in a file.
+std::u16string utf16_arg(const std::string& text, const std::string& what);
 // 8-bit text (taken as Latin-1) to UTF-8.
 std::string latin1_to_utf8(std::string_view bytes);
 std::string lower(std::string_view s);
+
+// " (did you mean a, b?)" for the names close to what was typed, else "".
+std::string did_you_mean(std::string_view typed, const std::vector<std::string>& names);
 
 // A registry / last-error code with its name where it has a common one: "2 (not found)".
 std::string error_text(uint32_t code);

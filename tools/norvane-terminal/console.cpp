@@ -3,7 +3,10 @@
 // norvane.dll by name. Exit codes: 0 success, 1 failure, 2 usage error.
 #include "console.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 
@@ -23,7 +26,7 @@ Console::Console()
            "norvane-terminal"} {
     app_.require_subcommand(1);
     app_.fallthrough();  // --dir may also follow the subcommand
-    app_.set_version_flag("--version", NORVANE_VERSION);
+    app_.set_version_flag("--version", version_text());
     app_.add_option("--dir", dir_,
                     "Terminal directory of the unit (default: $NORVANE_TERMINAL, else "
                     "$XDG_DATA_HOME/norvane/terminal, else ~/.local/share/norvane/terminal)");
@@ -32,12 +35,77 @@ Console::Console()
     add_reg(app_, action_);
     add_trace_fault(app_, action_);
     add_call(app_, action_);
+    add_report(app_, action_);
 #ifdef NORVANE_CONSOLE_INSTALL
     add_install_commands(app_, action_);
 #endif
+    add_help();
+}
+
+std::string Console::version_text() {
+    return std::string("norvane-terminal ") + NORVANE_VERSION +
+           " (the console of the Norvane virtual terminal, for norvane.dll " + NORVANE_VERSION + ")";
+}
+
+// help [COMMAND [SUBCOMMAND]]: the same text as COMMAND --help.
+void Console::add_help() {
+    auto words = std::make_shared<std::vector<std::string>>();
+    auto* help = app_.add_subcommand("help", "Show the help of the console, or of one command: help reg export");
+    help->add_option("command", *words, "Command (and sub-command) to explain");
+    help->callback([this, words] {
+        action_ = [this, words] {
+            const CLI::App* at = &app_;
+            std::string path;
+            for (auto& w : *words) {
+                const CLI::App* next = nullptr;
+                for (const CLI::App* sub : at->get_subcommands([](const CLI::App*) { return true; }))
+                    if (sub->get_name() == w) next = sub;
+                if (!next) {
+                    std::vector<std::string> names;
+                    for (const CLI::App* sub : at->get_subcommands([](const CLI::App*) { return true; }))
+                        names.push_back(sub->get_name());
+                    throw UsageError("help: unknown command '" + (path.empty() ? "" : path + " ") + w + "'" +
+                                     did_you_mean(w, names));
+                }
+                at = next;
+                path += (path.empty() ? "" : " ") + w;
+            }
+            // Through the formatter: App::help() of the top would show the help of the command
+            // being run, which is this one.
+            std::string name = "norvane-terminal" + (path.empty() ? "" : " " + path);
+            std::cout << at->get_formatter()->make_help(at, name, CLI::AppFormatMode::Normal);
+            return 0;
+        };
+    });
+}
+
+// The first word that is not an option (nor an option's value) must name a command: CLI11
+// would otherwise report only that a subcommand is required.
+std::string Console::unknown_command(int argc, char** argv) const {
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app_.get_subcommands([](const CLI::App*) { return true; }))
+        names.push_back(sub->get_name());
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--") break;
+        if (a == "--dir") {
+            ++i;
+            continue;
+        }
+        if (!a.empty() && a[0] == '-') continue;
+        for (auto& n : names)
+            if (n == a) return {};
+        return "unknown command '" + a + "'" + did_you_mean(a, names);
+    }
+    return {};
 }
 
 int Console::parse(int argc, char** argv) {
+    std::string unknown = unknown_command(argc, argv);
+    if (!unknown.empty()) {
+        std::cerr << "norvane-terminal: " << unknown << " (see: norvane-terminal --help)\n";
+        return 2;
+    }
     try {
         app_.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -59,17 +127,34 @@ int Console::run() {
         }
         if (!action_) return 2;
         int rc = action_();
-        std::cout.flush();
+        if (!flush_output()) return 1;
         return rc;
     } catch (const UsageError& e) {
-        std::cout.flush();
+        flush_output();
         std::cerr << "norvane-terminal: " << e.what() << '\n';
         return 2;
     } catch (const std::exception& e) {
-        std::cout.flush();
+        flush_output();
         std::cerr << "norvane-terminal: " << e.what() << '\n';
         return 1;
     }
+}
+
+// Standard output on its way, or the failure said: a backup written to a full disk must not
+// end as a success.
+bool Console::flush_output() {
+    errno = 0;
+    std::cout.flush();
+    int err = errno;
+    bool ok = std::fflush(stdout) == 0;
+    if (!err) err = errno;
+    ok = ok && !std::ferror(stdout) && std::cout.good();
+    if (!ok && !output_error_shown_) {
+        output_error_shown_ = true;
+        std::cerr << "norvane-terminal: cannot write to standard output"
+                  << (err ? std::string(": ") + std::strerror(err) : std::string()) << '\n';
+    }
+    return ok;
 }
 
 int console_main(int argc, char** argv) {

@@ -29,7 +29,15 @@ public:
     const CLI::App& app() const { return app_; }
     const std::string& dir() const { return dir_; }
 
+    // "norvane-terminal 1.7.0 (...)": what --version prints.
+    static std::string version_text();
+
 private:
+    void add_help();
+    std::string unknown_command(int argc, char** argv) const;
+    bool flush_output();
+
+    bool output_error_shown_ = false;
     CLI::App app_;
     std::string dir_;
     Action action_;

@@ -1,5 +1,7 @@
 // init and status: making a unit, and showing everything it keeps.
+#include <cctype>
 #include <filesystem>
+#include <map>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -50,8 +52,41 @@ std::string scalar(const Json& v) {
     return v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// A record's key in words, as the known fields are shown: "acSuspendTimeout" becomes
+// "AC suspend timeout". Keys that are not plain identifiers (names from the unit) stay as they are.
+std::string words(const std::string& key) {
+    static const std::map<std::string, std::string> kAcronyms = {
+        {"ac", "AC"},   {"dc", "DC"},     {"bt", "Bluetooth"}, {"wlan", "WLAN"}, {"led", "LED"},
+        {"cpu", "CPU"}, {"ipm", "IPM"},   {"id", "ID"},        {"uuid", "UUID"}, {"mac", "MAC"},
+        {"oem", "OEM"}, {"ip", "IP"},     {"usb", "USB"},      {"os", "OS"},     {"ms", "ms"},
+        {"pid", "PID"}, {"rtc", "RTC"},   {"sd", "SD"},        {"ui", "UI"},     {"mfg", "MFG"},
+    };
+    if (key.empty() || !(key[0] >= 'a' && key[0] <= 'z')) return key;
+    for (char c : key)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return key;
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : key) {
+        if (std::isupper(static_cast<unsigned char>(c)) && !cur.empty()) {
+            parts.push_back(cur);
+            cur.clear();
+        }
+        cur.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    parts.push_back(cur);
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        auto it = kAcronyms.find(parts[i]);
+        std::string w = it != kAcronyms.end() ? it->second : parts[i];
+        if (i == 0 && it == kAcronyms.end()) w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
+        out += (i ? " " : "") + w;
+    }
+    return out;
+}
+
 // Any value, as "key: value" lines; objects become indented groups.
-void generic(const std::string& key, const Json& v, int indent) {
+void generic(const std::string& rawKey, const Json& v, int indent) {
+    const std::string key = rawKey == "-" ? rawKey : words(rawKey);
     std::string pad(static_cast<size_t>(indent), ' ');
     if (v.is_object()) {
         std::cout << pad << key << ":" << (v.empty() ? " -" : "") << '\n';
@@ -75,7 +110,7 @@ void generic(const std::string& key, const Json& v, int indent) {
                 for (auto& [k, y] : x.items()) {
                     std::string itemPad(static_cast<size_t>(indent + 2), ' ');
                     if (first && !y.is_structured()) {
-                        std::cout << itemPad << "- " << k << ": " << scalar(y) << '\n';
+                        std::cout << itemPad << "- " << words(k) << ": " << scalar(y) << '\n';
                     } else {
                         if (first) std::cout << itemPad << "-\n";
                         generic(k, y, indent + 4);
@@ -127,9 +162,9 @@ void driver_field(const std::string& k, const Json& v) {
 void render_status(const Json& s) {
     static const std::set<std::string> kUnit = {"terminal", "profile", "model"};
     std::cout << "Unit\n";
-    if (s.contains("terminal")) std::cout << "  directory: " << scalar(s["terminal"]) << '\n';
-    if (s.contains("profile")) std::cout << "  profile: " << scalar(s["profile"]) << '\n';
-    if (s.contains("model")) std::cout << "  model: " << scalar(s["model"]) << '\n';
+    if (s.contains("terminal")) std::cout << "  Directory: " << scalar(s["terminal"]) << '\n';
+    if (s.contains("profile")) std::cout << "  Profile: " << scalar(s["profile"]) << '\n';
+    if (s.contains("model")) std::cout << "  Model: " << scalar(s["model"]) << '\n';
     for (auto& [k, v] : s.items())
         if (!kUnit.count(k) && !v.is_structured() && k != "restarts") generic(k, v, 2);
     // The driver first, the restarts last, other groups between them.

@@ -7,6 +7,8 @@
 #include "install_cmd.h"
 #include "module_check.h"
 
+#include <dlfcn.h>
+
 #include <limits.h>
 #include <unistd.h>
 
@@ -32,6 +34,21 @@ std::string program_dir() {
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return ".";
     return std::filesystem::path(std::string(buf, static_cast<size_t>(n))).parent_path().string();
+}
+
+// The library to install when none is named: the one beside the console (a build tree), else
+// the one beside the platform library (an installed tree keeps the modules in its lib folder).
+std::string default_library() {
+    std::string here = program_dir() + "/norvane.dll";
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(here, ec)) return here;
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&LoadLibraryW), &info) && info.dli_fname) {
+        std::string beside =
+            (std::filesystem::path(info.dli_fname).parent_path() / "norvane.dll").string();
+        if (std::filesystem::is_regular_file(beside, ec)) return beside;
+    }
+    return here;
 }
 
 std::string unit_name(const std::u16string& name) { return "\\windows\\" + nv::utf8(name); }
@@ -63,7 +80,7 @@ public:
         if (!module_)
             throw Failure("cannot load NorvaneInstall.dll (error " + error_text(GetLastError()) +
                           "): looked in $NORVANE_LIBRARY_PATH, the console's folder " +
-                          program_dir() + " and \\windows of the unit");
+                          program_dir() + ", the platform library's folder and \\windows of the unit");
     }
     ~Hook() { FreeLibrary(module_); }
     Hook(const Hook&) = delete;
@@ -113,7 +130,7 @@ struct InstallOptions {
 
 int run_install(const InstallOptions& o) {
     require_unit();
-    std::string library = o.library.empty() ? program_dir() + "/norvane.dll" : o.library;
+    std::string library = o.library.empty() ? default_library() : o.library;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(library, ec))
         throw Failure("no library to install at " + library +

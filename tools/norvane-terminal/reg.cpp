@@ -2,6 +2,8 @@
 // Everything goes through the platform's Reg* calls, as an application's own code would.
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -60,7 +62,7 @@ std::optional<KeyPath> split_key(const std::u16string& text) {
 }
 
 KeyPath parse_key(const std::string& text) {
-    auto k = split_key(nv::utf16(text));
+    auto k = split_key(utf16_arg(text, "key"));
     if (!k)
         throw UsageError("key '" + text +
                          "' must start with HKLM, HKCU, HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER (e.g. "
@@ -69,7 +71,7 @@ KeyPath parse_key(const std::string& text) {
 }
 
 // "@" and "" name the key's default value.
-std::u16string value_name(const std::string& v) { return v == "@" ? u"" : nv::utf16(v); }
+std::u16string value_name(const std::string& v) { return v == "@" ? u"" : utf16_arg(v, "value name"); }
 std::string show_name(const std::u16string& n) { return n.empty() ? "@" : nv::utf8(n); }
 
 struct Key {
@@ -355,14 +357,14 @@ std::pair<uint32_t, std::vector<uint8_t>> encode(const std::string& typeText, co
         return {REG_QWORD, b};
     }
     if (t == "sz" || t == "expand_sz") {
-        auto b = text_bytes(nv::utf16(one()) + u'\0');
+        auto b = text_bytes(utf16_arg(one(), "DATA") + u'\0');
         return {t == "sz" ? REG_SZ : REG_EXPAND_SZ, b};
     }
     if (t == "multi_sz") {
         std::u16string all;
         for (auto& s : data) {
             if (s.empty()) throw UsageError("--type multi_sz: a string of the list cannot be empty");
-            all += nv::utf16(s) + u'\0';
+            all += utf16_arg(s, "DATA") + u'\0';
         }
         all += u'\0';
         return {REG_MULTI_SZ, text_bytes(all)};
@@ -488,6 +490,19 @@ int run_export(const ExportOptions& o) {
 // ---- reg import -------------------------------------------------------------------------------
 
 std::vector<uint8_t> read_file(const std::string& file) {
+    if (file == "-") {
+        // Standard input, as reg export writes to standard output without a file.
+        std::vector<uint8_t> bytes;
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) {
+            bytes.insert(bytes.end(), buf, buf + n);
+            if (bytes.size() > nv::regtext::kMaxInput)
+                throw Failure("standard input: larger than " + std::to_string(nv::regtext::kMaxInput >> 20) + " MiB");
+        }
+        if (std::ferror(stdin)) throw Failure(std::string("cannot read standard input: ") + std::strerror(errno));
+        return bytes;
+    }
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) throw Failure("cannot read " + file + ": " + std::strerror(errno));
     if (S_ISDIR(st.st_mode)) throw Failure("cannot read " + file + ": it is a folder");
@@ -501,8 +516,9 @@ std::vector<uint8_t> read_file(const std::string& file) {
     return bytes;
 }
 
-int run_import(const std::string& file) {
-    auto bytes = read_file(file);
+int run_import(const std::string& path) {
+    auto bytes = read_file(path);
+    const std::string file = path == "-" ? std::string("standard input") : path;
     // Everything is checked before anything is written.
     std::vector<nv::regtext::KeyBlock> blocks;
     try {
@@ -595,8 +611,9 @@ void add_reg(CLI::App& app, Action& action) {
 
     auto file = std::make_shared<std::string>();
     auto* imp = reg->add_subcommand("import", "Apply a .reg file (UTF-8 or UTF-16LE with BOM); a malformed file changes nothing");
-    imp->add_option("file", *file, ".reg file")->required();
-    imp->footer("Example: norvane-terminal reg import backlight.reg");
+    imp->add_option("file", *file, ".reg file; - reads standard input")->required();
+    imp->footer("Examples:\n  norvane-terminal reg import backlight.reg\n"
+                "  norvane-terminal reg export 'HKCU\\ControlPanel' - | norvane-terminal --dir /tmp/unit2 reg import -");
     imp->callback([file, &action] { action = [file] { return run_import(*file); }; });
 
     auto g = std::make_shared<GetOptions>();

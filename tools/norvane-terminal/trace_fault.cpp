@@ -18,7 +18,7 @@ namespace {
 // ---- trace ------------------------------------------------------------------------------------
 
 struct TraceOptions {
-    size_t count = 20;
+    std::string count = "20";
     bool follow = false;
     bool json = false;
     bool clear = false;
@@ -52,15 +52,19 @@ Json trace_json(const nv::TraceRecord& r) {
 }
 
 int run_trace(const TraceOptions& o) {
+    size_t count = static_cast<size_t>(parse_number(o.count, 1000000, "-n"));
     require_unit();
     if (o.clear) {
         nv::trace_clear();
         if (!o.follow) {
-            std::cout << "trace cleared\n";
+            if (o.json)
+                print_json({{"cleared", true}});
+            else
+                std::cout << "trace cleared\n";
             return 0;
         }
     }
-    auto recs = nv::trace_tail(o.count);
+    auto recs = nv::trace_tail(count);
     int64_t last = recs.empty() ? nv::trace_mark() : recs.back().seq;
     if (o.json && !o.follow) {
         Json a = Json::array();
@@ -186,7 +190,7 @@ int run_fault_clear(const std::string& idText) {
 void add_trace_fault(CLI::App& app, Action& action) {
     auto t = std::make_shared<TraceOptions>();
     auto* trace = app.add_subcommand("trace", "Show the unit's recent operations, or follow them live");
-    trace->add_option("-n", t->count, "How many recent records to show")->capture_default_str();
+    trace->add_option("-n", t->count, "How many recent records to show (0 to 1000000)")->capture_default_str();
     trace->add_flag("--follow,-f", t->follow, "Keep showing new records (every 100 ms) until Ctrl-C");
     trace->add_flag("--json", t->json, "JSON: an array, or with --follow one object per line");
     trace->add_flag("--clear", t->clear, "Delete the trace first");

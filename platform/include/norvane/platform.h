@@ -38,6 +38,10 @@ typedef uint16_t WCHAR;
 #endif
 typedef WCHAR* LPWSTR;
 typedef const WCHAR* LPCWSTR;
+/* A wide text literal of the unit's width (16-bit units) in C and in C++: TEXT("norvane.dll"). */
+#ifndef TEXT
+#define TEXT(s) u##s
+#endif
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef void* LPVOID;

@@ -1,0 +1,198 @@
+// A checker for the part of JSON Schema that the profile schema uses: type, enum, properties,
+// additionalProperties (false or a schema), items, minProperties, maxItems, minimum, maximum,
+// maxLength and references into $defs. A keyword it does not know is an error in the schema
+// itself, found by the shipped profiles' check, so that the schema can never promise more
+// than is checked.
+#include "profile_schema.h"
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+namespace nv::terminal {
+
+extern const char* const kProfileSchemaText;  // generated from profiles/profile.schema.json
+
+namespace {
+
+using Json = nlohmann::json;
+
+const std::set<std::string> kKnownKeywords = {
+    "$schema", "$id",        "$defs",     "$ref",    "title",         "description",          "type",
+    "enum",    "properties", "items",     "minimum", "maximum",       "maxLength",            "maxItems",
+    "minProperties",         "additionalProperties",
+};
+
+const Json& schema_json() {
+    static const Json schema = Json::parse(kProfileSchemaText);
+    return schema;
+}
+
+std::string type_name(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return "true or false";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "an integer";
+        case Json::value_t::number_float: return "a number with a fraction";
+        case Json::value_t::string: return "a string";
+        case Json::value_t::array: return "an array";
+        case Json::value_t::object: return "an object";
+        default: return "a value";
+    }
+}
+
+bool has_type(const Json& v, const std::string& t) {
+    if (t == "object") return v.is_object();
+    if (t == "array") return v.is_array();
+    if (t == "string") return v.is_string();
+    if (t == "integer") return v.is_number_integer();
+    if (t == "number") return v.is_number();
+    if (t == "boolean") return v.is_boolean();
+    if (t == "null") return v.is_null();
+    throw std::logic_error("profile schema: unknown type " + t);
+}
+
+std::string article(const std::string& t) {
+    if (t == "object" || t == "array" || t == "integer") return "an " + t;
+    if (t == "null") return "null";
+    return "a " + t;
+}
+
+size_t code_points(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+size_t distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diag = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diag = up;
+        }
+    }
+    return row[b.size()];
+}
+
+[[noreturn]] void fail(const std::string& path, const std::string& why) {
+    throw std::invalid_argument((path.empty() ? std::string("the profile") : path) + ": " + why);
+}
+
+std::string child(const std::string& path, const std::string& key) { return path.empty() ? key : path + "." + key; }
+
+const Json& resolve(const Json& s) {
+    if (!s.contains("$ref")) return s;
+    const std::string ref = s["$ref"].get<std::string>();
+    const std::string prefix = "#/$defs/";
+    if (ref.compare(0, prefix.size(), prefix) != 0) throw std::logic_error("profile schema: unsupported $ref " + ref);
+    return schema_json().at("$defs").at(ref.substr(prefix.size()));
+}
+
+void check(const Json& v, const Json& schemaRef, const std::string& path) {
+    const Json& s = resolve(schemaRef);
+    for (auto& [k, unused] : s.items())
+        if (!kKnownKeywords.count(k)) throw std::logic_error("profile schema: unsupported keyword " + k);
+
+    if (s.contains("type")) {
+        std::vector<std::string> types;
+        if (s["type"].is_array())
+            for (auto& t : s["type"]) types.push_back(t.get<std::string>());
+        else
+            types.push_back(s["type"].get<std::string>());
+        bool ok = false;
+        for (auto& t : types) ok |= has_type(v, t);
+        if (!ok) {
+            std::string want;
+            for (size_t i = 0; i < types.size(); ++i)
+                want += (i ? (i + 1 == types.size() ? " or " : ", ") : "") + article(types[i]);
+            fail(path, "expected " + want + ", got " + type_name(v));
+        }
+    }
+    if (s.contains("enum")) {
+        bool ok = false;
+        std::string list;
+        for (auto& e : s["enum"]) {
+            ok |= e == v;
+            list += (list.empty() ? "" : ", ") + e.dump();
+        }
+        if (!ok) fail(path, "expected one of " + list + ", got " + v.dump());
+    }
+    if (v.is_number()) {
+        if (s.contains("minimum") && v.get<double>() < s["minimum"].get<double>())
+            fail(path, "at least " + s["minimum"].dump() + ", got " + v.dump());
+        if (s.contains("maximum") && v.get<double>() > s["maximum"].get<double>())
+            fail(path, "at most " + s["maximum"].dump() + ", got " + v.dump());
+        // Integers beyond 64 bits arrive as fractions and are caught by the type.
+    }
+    if (v.is_string() && s.contains("maxLength") && code_points(v.get<std::string>()) > s["maxLength"].get<size_t>())
+        fail(path, "at most " + s["maxLength"].dump() + " characters, got " +
+                       std::to_string(code_points(v.get<std::string>())));
+    if (v.is_array()) {
+        if (s.contains("maxItems") && v.size() > s["maxItems"].get<size_t>())
+            fail(path, "at most " + s["maxItems"].dump() + " items, got " + std::to_string(v.size()));
+        if (s.contains("items"))
+            for (size_t i = 0; i < v.size(); ++i) check(v[i], s["items"], path + "[" + std::to_string(i) + "]");
+    }
+    if (v.is_object()) {
+        if (s.contains("minProperties") && v.size() < s["minProperties"].get<size_t>())
+            fail(path, "at least " + s["minProperties"].dump() + " field(s) expected");
+        const Json* props = s.contains("properties") ? &s["properties"] : nullptr;
+        for (auto& [k, x] : v.items()) {
+            if (props && props->contains(k)) {
+                check(x, (*props)[k], child(path, k));
+                continue;
+            }
+            if (!s.contains("additionalProperties")) continue;
+            const Json& extra = s["additionalProperties"];
+            if (extra.is_boolean()) {
+                if (extra.get<bool>()) continue;
+                std::string close, names;
+                size_t best = SIZE_MAX;
+                if (props)
+                    for (auto& [name, unused] : props->items()) {
+                        names += (names.empty() ? "" : ", ") + name;
+                        size_t d = distance(k, name);
+                        if (d < best) best = d, close = name;
+                    }
+                fail(child(path, k), "unknown field" +
+                                         (best <= std::max<size_t>(2, k.size() / 3) ? " (did you mean " + close + "?)"
+                                                                                    : " (known: " + names + ")"));
+            }
+            check(x, extra, child(path, k));
+        }
+    }
+}
+
+}  // namespace
+
+const std::string& profile_schema() {
+    static const std::string text = kProfileSchemaText;
+    return text;
+}
+
+void check_profile_json(const Json& profile) { check(profile, schema_json(), ""); }
+
+void check_profile(const std::string& text, const std::string& file) {
+    Json p;
+    try {
+        p = Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        // "[json.exception.parse_error.101] parse error at line 1, column 11: ..." without the tag.
+        std::string what = e.what();
+        if (auto end = what.find("] "); what.rfind("[json.", 0) == 0 && end != std::string::npos) what.erase(0, end + 2);
+        throw std::invalid_argument(file + ": not valid JSON: " + what);
+    }
+    try {
+        check_profile_json(p);
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(file + ": " + e.what());
+    }
+}
+
+}  // namespace nv::terminal
