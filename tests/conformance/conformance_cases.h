@@ -33,6 +33,9 @@ struct Env {
     // stands in for the service that owns the event (RunWaiter); on the virtual terminal the
     // terminal's own service waits, and what it did shows in the unit's state.
     virtual int SeenByWaiter(const WCHAR* event, const std::function<void()>& call) = 0;
+    // Makes the control driver "MIS1:" fail to open from here on; false when it cannot. Under
+    // Windows there is no such driver to begin with.
+    virtual bool WithoutControlDriver() = 0;
 };
 
 constexpr DWORD kWaitMs = 5000;
@@ -356,6 +359,35 @@ inline Result VersionResource(Env&) {
     return r;
 }
 
+// Without the control driver every driver export fails, with the last-error value that opening
+// the driver gives, and writes no output.
+inline Result DriverCallsFailWithOpenReason(Env& env) {
+    Result r;
+    NV_CHECK(r, env.WithoutControlDriver(), "the driver cannot be taken away");
+    Module lib(NV_LIBRARY);
+    auto turnOn = lib.Get<DwordFn>("WLanTurnon");
+    auto getMode = lib.Get<BOOL(DWORD*)>("GetIPMMode");
+    NV_CHECK(r, turnOn && getMode, "exports not found");
+    if (!r.ok) return r;
+    SetLastError(1234);
+    HANDLE driver = CreateFileW(TEXT("MIS1:"), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    DWORD reason = GetLastError();
+    NV_CHECK(r, driver == INVALID_HANDLE_VALUE, "the driver opened");
+    if (driver != INVALID_HANDLE_VALUE) CloseHandle(driver);
+    NV_CHECK(r, reason != 1234 && reason != 0, "opening the driver left last-error %lu", (unsigned long)reason);
+    SetLastError(1234);
+    NV_CHECK(r, turnOn(1) == FALSE, "WLanTurnon succeeded");
+    NV_CHECK(r, GetLastError() == reason, "WLanTurnon: last-error %lu, opening gives %lu",
+             (unsigned long)GetLastError(), (unsigned long)reason);
+    DWORD mode = 0xDEADBEEF;
+    SetLastError(1234);
+    NV_CHECK(r, getMode(&mode) == FALSE, "GetIPMMode succeeded");
+    NV_CHECK(r, GetLastError() == reason && mode == 0xDEADBEEF, "GetIPMMode: last-error %lu, mode %08lx",
+             (unsigned long)GetLastError(), (unsigned long)mode);
+    return r;
+}
+
 // The installer hook moves the library aside under the first free name, on the file system
 // the process sees (the unit's; under Windows, the working folder's).
 struct RenameStep {
@@ -627,6 +659,7 @@ inline const std::vector<LibraryCase>& LibraryCases() {
         {"suspend", "without_key_fails", SuspendWithoutKeyFails},
         {"suspend", "set_then_get_wakes_power_manager", SuspendSetThenGet},
         {"taskbar", "auto_hide_default_value", TaskBarAutoHide},
+        {"driver", "calls_fail_with_the_open_reason", DriverCallsFailWithOpenReason},
         {"version", "text", VersionText},
         {"version", "resource_read_by_version_calls", VersionResource},
         {"install", "renames_library_aside", HookRenamesAside},

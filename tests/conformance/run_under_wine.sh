@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows build's conformance program under Wine, in a fresh Wine prefix inside the
-# build folder: the prefix is made (wineboot) once per run, and the Wine server is ended
-# afterwards, whatever the result. Every Wine command runs under a time limit.
+# build folder, and then the README's example, which must read the library's version: the
+# prefix is made (wineboot) once per run, and the Wine server is ended afterwards, whatever the
+# result. Every Wine command runs under a time limit.
 #
 #   run_under_wine.sh <build-windows/bin> [program arguments...]
 set -uo pipefail
@@ -28,3 +29,11 @@ timeout 60 wineserver -w >/dev/null 2>&1 || true
 echo "run_under_wine: prefix ready in $(($(date +%s) - start)) s"
 cd "$bin"
 timeout 300 "$wine" ./norvane-conformance.exe "$@"
+rc=$?
+example=$(timeout 60 "$wine" ./readme-example-c.exe 2>&1 | tr -d '\r')
+echo "README example: ${example//$'\n'/; }"
+if [[ "$example" != *"library 1.07.00"* ]]; then
+  echo "run_under_wine: the README example did not read the library's version" >&2
+  rc=1
+fi
+exit $rc

@@ -61,6 +61,11 @@ public:
         return -1;
     }
 
+    bool WithoutControlDriver() override {
+        nv::fault_add("driver", "MIS1:", -1, ERROR_DEV_NOT_EXIST);
+        return true;
+    }
+
 private:
     fs::path HostPath(const char* unitPath) const {
         std::string p = unitPath;

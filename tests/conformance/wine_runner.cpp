@@ -78,6 +78,8 @@ public:
         return JoinWaiter();
     }
 
+    bool WithoutControlDriver() override { return true; }  // the desktop has none
+
 private:
     bool StartWaiter(const WCHAR* event) {
         std::wstring command = L"\"" + self_ + L"\" --wait \"" + event + L"\"";
@@ -102,6 +104,48 @@ private:
     std::wstring self_;
     PROCESS_INFORMATION process_ = {};
 };
+
+// What the unit's OS has and desktop Windows lacks: the exports that need it fail with
+// ERROR_CALL_NOT_IMPLEMENTED and write nothing; nothing restarts the machine.
+Result UnitOnlyCallsFailCleanly(Env&) {
+    Result r;
+    Module lib(NV_LIBRARY);
+    auto deviceId = lib.Get<BOOL(BYTE*)>("GetDeviceId");
+    auto modelName = lib.Get<BOOL(WCHAR*)>("GetModelName");
+    auto warmBoot = lib.Get<BOOL()>("WarmBoot");
+    auto reboot = lib.Get<BOOL()>("RebootSystem");
+    auto systemInfo = lib.Get<BOOL(DWORD, WCHAR*)>("GetSystemInfo");
+    NV_CHECK(r, deviceId && modelName && warmBoot && reboot && systemInfo, "exports not found");
+    if (!r.ok) return r;
+    BYTE id[16];
+    std::memset(id, 0xEE, sizeof id);
+    struct Call {
+        const char* name;
+        std::function<BOOL()> call;
+    };
+    WCHAR name[10] = {};
+    const Call calls[] = {
+        {"GetDeviceId", [&] { return deviceId(id); }},
+        {"GetModelName", [&] { return modelName(name); }},
+        {"WarmBoot", [&] { return warmBoot(); }},
+        {"RebootSystem", [&] { return reboot(); }},
+    };
+    for (const Call& c : calls) {
+        SetLastError(0);
+        BOOL result = c.call();
+        DWORD error = GetLastError();
+        NV_CHECK(r, result == FALSE && error == ERROR_CALL_NOT_IMPLEMENTED, "%s: %d, last-error %lu", c.name,
+                 (int)result, (unsigned long)error);
+    }
+    NV_CHECK(r, Hex(id, 2) == "ee ee", "GetDeviceId wrote its buffer");
+    // The build stamps read no kernel memory here: the stamp reads as zeros.
+    WCHAR stamp[21];
+    NV_CHECK(r, systemInfo(2, stamp) == 1 && Narrow(stamp) == "0000.00.00  00.00.00", "build stamp \"%s\"",
+             Narrow(stamp).c_str());
+    WCHAR serial[17] = {0xEEEE, 0};
+    NV_CHECK(r, systemInfo(3, serial) == 0 && serial[0] == 0xEEEE, "serial number written");
+    return r;
+}
 
 // The clean state of one case.
 void Reset(const std::wstring& work, int number) {
@@ -179,6 +223,11 @@ int main() {
         Reset(work, ++number);
         Result r = c.run(env);
         report(c.family, c.name, r.ok, r.why);
+    }
+    {
+        Reset(work, ++number);
+        Result r = UnitOnlyCallsFailCleanly(env);
+        report("compat", "unit_only_calls_fail_cleanly", r.ok, r.why);
     }
     for (const SemanticCase& c : SemanticCases()) {
         Reset(work, ++number);
