@@ -172,8 +172,10 @@ BOOL WlanModuleName(ReportText& out) {
         WCHAR subKey[kPathUnits];
         DWORD units = kPathUnits;
         LONG rc = RegEnumKeyExW(active, index, subKey, &units, nullptr, nullptr, nullptr, nullptr);
-        if (rc == ERROR_NO_MORE_ITEMS) break;
-        if (rc != ERROR_SUCCESS) continue;  // a name longer than the buffer: passed over
+        if (rc == ERROR_MORE_DATA) continue;  // a name longer than the buffer: passed over
+        // No further sub-key ends the scan, and so does any other failure: the next index would
+        // fail the same way, and the scan must return.
+        if (rc != ERROR_SUCCESS) break;
         scan = ExamineDriver(subKey, out);
         if (scan != Scan::Next) break;
         scan = Scan::Failed;

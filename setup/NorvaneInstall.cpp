@@ -21,7 +21,8 @@ namespace {
 constexpr size_t kPathUnits = 260;
 
 // Module-wide values, set when the hook is loaded. The paths start at the root of the unit's
-// file system (no leading backslash). The target keeps the growth the renaming gives it for
+// file system (no leading backslash); desktop Windows takes a path without a drive from the
+// working folder, which is where the Windows build renames. The target keeps the growth the renaming gives it for
 // the rest of the load.
 WCHAR g_source[kPathUnits] = TEXT("windows\\norvane.dll");
 WCHAR g_target[kPathUnits] = TEXT("windows\\norvane.dl_");

@@ -27,4 +27,11 @@ typedef codeUNINSTALL_INIT UninstallInitFn(HWND hwndParent, LPCWSTR pszInstallDi
 // After they are removed.
 typedef codeUNINSTALL_EXIT UninstallExitFn(HWND hwndParent);
 
+// The hooks themselves, declared through the types above so that a definition that drifts from
+// them does not compile.
+InstallInitFn Install_Init;
+InstallExitFn Install_Exit;
+UninstallInitFn Uninstall_Init;
+UninstallExitFn Uninstall_Exit;
+
 }  // extern "C"

@@ -1,6 +1,8 @@
 // Handles and device I/O: CreateFileW opens a stream driver by its device name, DeviceIoControl
 // passes a request to the open instance, CloseHandle closes devices (and, through their own
 // services, the other handle kinds).
+#include <exception>
+
 #include "faults.h"
 #include "handles.h"
 #include "norvane/platform.h"
@@ -90,6 +92,11 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
             if (ok) SetLastError(ERROR_SUCCESS);
         } catch (const nv::store::Error&) {
             SetLastError(ERROR_NOT_READY);
+            ok = FALSE;
+        } catch (const std::exception&) {
+            // What the unit's profile holds cannot be used for this request (a field of the
+            // wrong type): the request fails, nothing is thrown through the call.
+            SetLastError(ERROR_INVALID_DATA);
             ok = FALSE;
         }
     }

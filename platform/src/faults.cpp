@@ -98,6 +98,11 @@ std::string canonical(std::string_view kind, std::string_view target) {
     return text::fold(target);
 }
 
+namespace {
+std::optional<DWORD> strike_in(store::Db& db, std::string_view kind, std::string_view target,
+                               DWORD usual);
+}  // namespace
+
 std::optional<DWORD> strike(std::string_view kind, std::string_view target, DWORD usual) {
     store::Db* dbp;
     try {
@@ -105,7 +110,22 @@ std::optional<DWORD> strike(std::string_view kind, std::string_view target, DWOR
     } catch (const store::Error&) {
         return std::nullopt;
     }
-    store::Db& db = *dbp;
+    // A store that opened but cannot be read (a table dropped by another program, damaged
+    // pages) fails the call that asked, as every other use of the store does; nothing is
+    // thrown through the platform call.
+    try {
+        return strike_in(*dbp, kind, target, usual);
+    } catch (const store::Error&) {
+        return ERROR_NOT_READY;
+    } catch (const std::exception&) {
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+namespace {
+
+std::optional<DWORD> strike_in(store::Db& db, std::string_view kind, std::string_view target,
+                               DWORD usual) {
     std::string canon = canonical(kind, target);
     std::lock_guard dblock(db.mutex);
     std::lock_guard lock(g_mutex);
@@ -140,6 +160,8 @@ std::optional<DWORD> strike(std::string_view kind, std::string_view target, DWOR
     }
     return std::nullopt;
 }
+
+}  // namespace
 
 }  // namespace nv::faults
 

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -252,6 +253,31 @@ extern "C" BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
 
 namespace nv {
 
+namespace {
+
+constexpr const char* kCopyPrefix = ".norvane-copy-";
+
+// Removes the temporary copies that copies killed half-way left in a folder. A copy holds a
+// lock on its temporary file while it writes; a temporary file whose lock can be taken has no
+// writer any more.
+void remove_stale_copies(const std::string& folder) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return;
+    std::vector<std::string> stale;
+    while (dirent* e = ::readdir(d))
+        if (std::strncmp(e->d_name, kCopyPrefix, std::strlen(kCopyPrefix)) == 0)
+            stale.push_back(folder + "/" + e->d_name);
+    ::closedir(d);
+    for (auto& path : stale) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
 void unit_copy_in(const std::string& hostFile, const std::u16string& unitPath) {
     struct stat st {};
     if (::stat(hostFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -262,18 +288,22 @@ void unit_copy_in(const std::string& hostFile, const std::u16string& unitPath) {
     std::string target = r.existing ? r.existing->path : r.folder + "/" + r.name;
     // Written beside the target, then renamed over it: a process that has the old file loaded
     // keeps its copy, and nobody sees a half-written file.
-    std::string tmp = r.folder + "/.norvane-copy-XXXXXX";
+    remove_stale_copies(r.folder);
+    std::string tmp = r.folder + "/" + kCopyPrefix + "XXXXXX";
     int fd = ::mkstemp(tmp.data());
     if (fd < 0) throw std::runtime_error("copy: cannot write into " + r.folder + ": " + std::strerror(errno));
-    ::close(fd);
+    // Held until the copy is renamed into place or removed: the mark of a live copy.
+    ::flock(fd, LOCK_EX);
     std::error_code ec;
     std::filesystem::copy_file(hostFile, tmp, std::filesystem::copy_options::overwrite_existing, ec);
     if (!ec) ::chmod(tmp.c_str(), st.st_mode & 07777);
     if (ec || ::rename(tmp.c_str(), target.c_str()) != 0) {
         std::string why = ec ? ec.message() : std::strerror(errno);
         ::unlink(tmp.c_str());
+        ::close(fd);
         throw std::runtime_error("copy " + hostFile + " to " + text::to8(unitPath) + ": " + why);
     }
+    ::close(fd);
 }
 
 std::vector<std::u16string> unit_files(const std::u16string& unitDir) {

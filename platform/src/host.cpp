@@ -1,5 +1,7 @@
 // The host side: where the unit lives, creating it, and the hooks tests use to switch units.
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -49,10 +51,29 @@ std::string read_profile(const std::string& profile) {
 }  // namespace
 
 std::string terminal_dir() {
-    if (const char* d = std::getenv("NORVANE_TERMINAL"); d && *d) return d;
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::string(x) + "/norvane/terminal";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.local/share/norvane/terminal";
+    // Made absolute at once: a process that changes its working folder later, or a program
+    // started from another folder with the same setting, still finds the same unit.
+    auto absolute = [](const std::string& p) {
+        std::error_code ec;
+        auto a = std::filesystem::absolute(p, ec);
+        return ec ? p : a.lexically_normal().string();
+    };
+    if (const char* d = std::getenv("NORVANE_TERMINAL"); d && *d) return absolute(d);
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
+        return absolute(std::string(x) + "/norvane/terminal");
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && *h) {
+        home = h;
+    } else {
+        // Without HOME the user's home folder comes from the account, never the working folder.
+        struct passwd pw {};
+        struct passwd* found = nullptr;
+        char buf[4096];
+        if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir)
+            home = found->pw_dir;
+    }
+    if (home.empty()) home = "/";
+    return absolute(home + "/.local/share/norvane/terminal");
 }
 
 bool terminal_exists(const std::string& dir) { return store::Db::exists(dir); }
@@ -64,6 +85,16 @@ std::vector<std::string> shipped_profiles() {
 }
 
 void terminal_init(const std::string& dir, const std::string& profile, bool replace) {
+    // The unit's folder and its entries are never links: a link would make init (and every
+    // later write) reach outside the unit.
+    for (const char* entry : {"", "/terminal.db", "/terminal.db-wal", "/terminal.db-shm", "/fs", "/fs/windows"}) {
+        struct stat st {};
+        std::string path = dir + entry;
+        while (!path.empty() && path.size() > 1 && path.back() == '/') path.pop_back();
+        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            throw std::runtime_error(path + " is a symbolic link; a unit's folder and its entries "
+                                     "must not be links (remove it, or choose another folder)");
+    }
     std::string json = read_profile(profile);
     if (store::Db::exists(dir)) {
         if (!replace) throw std::runtime_error("a unit already exists at " + dir);

@@ -1,4 +1,6 @@
 // KernelIoControl: the kernel passes the code to the OEM layer.
+#include <exception>
+
 #include "faults.h"
 #include "norvane/platform.h"
 #include "services.h"
@@ -23,6 +25,11 @@ extern "C" BOOL KernelIoControl(DWORD dwIoControlCode, LPVOID lpInBuf, DWORD nIn
         }
     } catch (const nv::store::Error&) {
         SetLastError(ERROR_NOT_READY);
+        ok = FALSE;
+    } catch (const std::exception&) {
+        // What the unit's profile holds cannot be used for this request (a field of the
+        // wrong type): the request fails, nothing is thrown through the call.
+        SetLastError(ERROR_INVALID_DATA);
         ok = FALSE;
     }
     if (nv::trace::enabled())

@@ -82,18 +82,28 @@ std::vector<std::string> search_dirs() {
 
 }  // namespace
 
+namespace {
+// Only a regular file can be a module: a FIFO, a device or a folder of a module's name is
+// passed over, so that nothing opens it (opening a FIFO for reading waits for a writer).
+std::optional<std::string> regular(std::optional<std::string> path) {
+    struct stat st {};
+    if (path && ::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+    return std::nullopt;
+}
+}  // namespace
+
 std::string nv::modules::locate(std::u16string_view name) {
     bool hasPath = name.find(u'\\') != std::u16string_view::npos;
     if (hasPath) {
-        auto p = nv::unitfs::find(name);
+        auto p = regular(nv::unitfs::find(name));
         return p ? *p : std::string();
     }
     std::string n = nv::text::to8(name);
     if (n.find('/') != std::string::npos) return {};
     for (auto& d : search_dirs())
-        if (auto p = find_module_in(d, n)) return *p;
+        if (auto p = regular(find_module_in(d, n))) return *p;
     try {
-        if (auto p = nv::unitfs::find(u"windows\\" + std::u16string(name))) return *p;
+        if (auto p = regular(nv::unitfs::find(u"windows\\" + std::u16string(name)))) return *p;
     } catch (...) {
     }
     return {};
@@ -148,7 +158,7 @@ HMODULE load(LPCWSTR lpLibFileName) {
     }
     // The same file reached by another name is the same module.
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) {
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }

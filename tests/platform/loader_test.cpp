@@ -7,11 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "unit_fixture.h"
@@ -136,6 +141,31 @@ TEST_F(LoaderTest, NamesThatFindNothing) {
         EXPECT_EQ(LoadLibraryW(row.name), nullptr);
         EXPECT_EQ(GetLastError(), row.error);
     }
+    EXPECT_EQ(Modules(), std::vector<std::string>{});
+}
+
+// Something that is not a regular file under a module's name is never opened: a FIFO would
+// make the open wait for a writer forever. The load and the version size answer at once, as
+// for a missing module. A watchdog ends the program when a call hangs.
+TEST_F(LoaderTest, FifoUnderAModuleNameIsPassedOver) {
+    const std::string fifo = dir_ + "/fs/windows/stuck.dll";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!done) {
+            std::fprintf(stderr, "a call on a FIFO module did not return within 10 s\n");
+            std::_Exit(1);
+        }
+    });
+    SetLastError(kSentinelError);
+    EXPECT_EQ(LoadLibraryW(u"stuck.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    SetLastError(kSentinelError);
+    EXPECT_EQ(GetFileVersionInfoSizeW(u"stuck.dll", nullptr), 0u);
+    EXPECT_NE(GetLastError(), kSentinelError);
+    done = true;
+    watchdog.join();
     EXPECT_EQ(Modules(), std::vector<std::string>{});
 }
 

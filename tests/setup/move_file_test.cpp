@@ -1,6 +1,8 @@
 // MoveFileW on the virtual terminal: renames inside the unit's file system, matched without
 // regard to case, never replacing a target and never reaching outside fs/; and the host's
 // functions that put files into the unit for the console.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -252,6 +254,26 @@ TEST_F(MoveFileTest, HostCopiesFilesIntoTheUnit) {
     EXPECT_EQ(Read("{out}/f.txt"), "outside");
     // None of this is an operation of the unit: nothing in the trace.
     EXPECT_EQ(Calls(), std::vector<std::string>{});
+}
+
+// A copy killed half-way leaves its temporary file beside the target; the next copy into that
+// folder removes it, unless a live copy still holds it (its lock is taken).
+TEST_F(MoveFileTest, CopyRemovesTemporaryFilesOfKilledCopies) {
+    std::string src = outside_.path() + "/new.bin";
+    std::ofstream(src, std::ios::binary) << "NEW";
+    std::ofstream(Fs() + "/windows/.norvane-copy-dead01", std::ios::binary) << std::string(4096, 'x');
+    std::ofstream(Fs() + "/windows/.norvane-copy-live01", std::ios::binary) << "partial";
+    int live = ::open((Fs() + "/windows/.norvane-copy-live01").c_str(), O_RDONLY);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+    nv::unit_copy_in(src, u"windows\\c.txt");
+    EXPECT_EQ(Read("windows/c.txt"), "NEW");
+    EXPECT_EQ(Read("windows/.norvane-copy-dead01"), std::nullopt);
+    EXPECT_EQ(Read("windows/.norvane-copy-live01"), "partial");
+    ::close(live);
+    nv::unit_copy_in(src, u"windows\\c.txt");
+    EXPECT_EQ(Read("windows/.norvane-copy-live01"), std::nullopt);
 }
 
 }  // namespace

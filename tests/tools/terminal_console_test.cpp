@@ -387,3 +387,26 @@ TEST_F(Console, AnotherProcessSeesAWriteAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// install puts only a norvane.dll onto the unit: any other file is refused before the hook
+// runs, and the unit is left as it was (no library copied, no restart).
+TEST_F(Console, InstallRefusesWhatIsNotTheLibrary) {
+    nvtest::TempDir tmp;
+    WriteFile(tmp.path() + "/text.dll", "MZ not a module\n");
+    const std::string platform = NORVANE_BIN_DIR "/libnorvane-platform.so";
+    RunSteps({
+        {"a text file", {"install", "--library", "/etc/passwd"}, 1,
+         {"will not install /etc/passwd: it is not a module (not an ELF file); nothing was changed"}},
+        {"a file named like the library", {"install", "--library", tmp.path() + "/text.dll"}, 1,
+         {"not an ELF file"}},
+        {"another shared object", {"install", "--library", platform}, 1,
+         {"is not a norvane.dll (it exports none of the library's names)"}},
+        {"nothing installed", {"status"}, 0, {}},
+    });
+    EXPECT_EQ(nv::unit_files(u"windows"), std::vector<std::u16string>{});
+    RunSteps({{"the built library", {"install"}, 0, {"installed ", "as \\windows\\norvane.dll"}}});
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 // What the hooks did is read back from the unit: its \windows listing before and after, its
 // restart count, and the hook's debug lines in the trace.
 #include "install_cmd.h"
+#include "module_check.h"
 
 #include <limits.h>
 #include <unistd.h>
@@ -118,6 +119,10 @@ int run_install(const InstallOptions& o) {
         throw Failure("no library to install at " + library +
                       (o.library.empty() ? " (build norvane.dll or give --library FILE)" : ""));
     library = std::filesystem::absolute(library, ec).lexically_normal().string();
+    // Only a norvane.dll goes onto the unit: anything else would be installed and the unit
+    // restarted into a library that cannot load.
+    if (auto why = not_a_norvane_library(library))
+        throw Failure("will not install " + library + ": it " + *why + "; nothing was changed");
 
     auto before = nv::unit_files(kUnitFolder);
     bool previouslyInstalled = listed(before, u"norvane.dll");

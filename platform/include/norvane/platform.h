@@ -11,11 +11,12 @@
 
 #if defined(_WIN32)
 /* ---- The Windows build ------------------------------------------------------------------
- * Built with the Windows toolchain, the library and the installer hook take the system's own
- * declarations from windows.h (wide texts: UNICODE is set, so TEXT("...") is a wchar_t text).
- * This part adds what the unit's OS has and desktop Windows lacks; the Windows build's
- * compatibility unit (compat_win32.cpp) takes each from the unit's system library at run time
- * where that library is loaded, and otherwise fails it with ERROR_CALL_NOT_IMPLEMENTED. */
+ * Built with the Windows toolchain, the library, the installer hook and their clients take the
+ * system's own declarations from windows.h (wide texts: UNICODE is set, so TEXT("...") is a
+ * wchar_t text). For the library and the hook themselves (NORVANE_UNIT_CALLS), this part adds
+ * what the unit's OS has and desktop Windows lacks; the Windows build's compatibility unit
+ * (library/compat_win32.cpp) takes each from the unit's system library at run time where that
+ * library is loaded, and otherwise fails it with ERROR_CALL_NOT_IMPLEMENTED. */
 #ifndef UNICODE
 #define UNICODE
 #endif
@@ -27,6 +28,7 @@
 #include <stdint.h>
 #include <windows.h>
 
+#if defined(NORVANE_UNIT_CALLS)
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -66,6 +68,7 @@ typedef BOOL (*NV_DLL_ENTRY)(HINSTANCE hinstDLL, DWORD dwReason, LPVOID lpvReser
 #ifdef __cplusplus
 }
 #endif
+#endif /* NORVANE_UNIT_CALLS */
 
 #else /* the unit's build and the virtual terminal */
 
@@ -135,6 +138,7 @@ typedef struct NvFileTime_ { DWORD dwLowDateTime; DWORD dwHighDateTime; } FILETI
 #define ERROR_ACCESS_DENIED 5L
 #define ERROR_INVALID_HANDLE 6L
 #define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_INVALID_DATA 13L
 #define ERROR_NOT_READY 21L
 #define ERROR_GEN_FAILURE 31L
 #define ERROR_SHARING_VIOLATION 32L
