@@ -44,7 +44,8 @@ constexpr DWORD kWaitMs = 5000;
 
 struct Result {
     bool ok = true;
-    std::string why;
+    std::string why;   // what failed
+    std::string seen;  // what the case read, for the runner's report
 };
 
 inline std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -330,6 +331,11 @@ inline Result VersionResource(Env&) {
     NV_CHECK(r, fixed->dwSignature == 0xFEEF04BD, "signature %08lx", (unsigned long)fixed->dwSignature);
     NV_CHECK(r, fixed->dwFileVersionMS == 0x00010007 && fixed->dwFileVersionLS == 0, "file version %08lx %08lx",
              (unsigned long)fixed->dwFileVersionMS, (unsigned long)fixed->dwFileVersionLS);
+    r.seen = Fmt("file %lu.%lu.%lu.%lu, product %lu.%lu.%lu.%lu", (unsigned long)(fixed->dwFileVersionMS >> 16),
+                 (unsigned long)(fixed->dwFileVersionMS & 0xFFFF), (unsigned long)(fixed->dwFileVersionLS >> 16),
+                 (unsigned long)(fixed->dwFileVersionLS & 0xFFFF), (unsigned long)(fixed->dwProductVersionMS >> 16),
+                 (unsigned long)(fixed->dwProductVersionMS & 0xFFFF), (unsigned long)(fixed->dwProductVersionLS >> 16),
+                 (unsigned long)(fixed->dwProductVersionLS & 0xFFFF));
     NV_CHECK(r, fixed->dwProductVersionMS == 0x00010000 && fixed->dwProductVersionLS == 0,
              "product version %08lx %08lx", (unsigned long)fixed->dwProductVersionMS,
              (unsigned long)fixed->dwProductVersionLS);
@@ -346,6 +352,7 @@ inline Result VersionResource(Env&) {
         UINT units = 0;
         BOOL found = VerQueryValueW(block.data(), t.path, reinterpret_cast<LPVOID*>(&value), &units);
         NV_CHECK(r, found && value, "%s not found", Narrow(t.path).c_str());
+        if (found && value) r.seen += Fmt(", %s \"%s\"", Narrow(t.path).c_str(), Narrow(value, units).c_str());
         if (found && value)
             NV_CHECK(r, Narrow(value, units) == t.expected, "%s is \"%s\"", Narrow(t.path).c_str(),
                      Narrow(value, units).c_str());
@@ -354,6 +361,7 @@ inline Result VersionResource(Env&) {
     NV_CHECK(r, VerQueryValueW(block.data(), TEXT("\\VarFileInfo\\Translation"), reinterpret_cast<LPVOID*>(&translation),
                                &length) && length == 4,
              "translation");
+    if (translation && length == 4) r.seen += ", translation " + Hex(translation, 4);
     if (translation && length == 4)
         NV_CHECK(r, Hex(translation, 4) == "00 00 b0 04", "translation %s", Hex(translation, 4).c_str());
     return r;

@@ -4,21 +4,28 @@
 # prefix is made (wineboot) once per run, and the Wine server is ended afterwards, whatever the
 # result. Every Wine command runs under a time limit.
 #
+# The cases' own state (registry keys, working folders) lives in the prefix, so every run
+# starts clean.
+#
 #   run_under_wine.sh <build-windows/bin> [program arguments...]
 set -uo pipefail
 bin=$(cd "$1" && pwd)
 shift
 wine=$(command -v wine64 || command -v wine || true)
 if [[ -z "$wine" ]]; then
-  echo "run_under_wine: wine is not installed (scripts/setup installs it)" >&2
-  exit 1
+  echo "run_under_wine: wine is not installed (scripts/setup installs it): skipped" >&2
+  exit 77
 fi
 export WINEPREFIX="$bin/../wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no .NET or Gecko installer prompts in a fresh prefix
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
-cleanup() { timeout 30 wineserver -k >/dev/null 2>&1 || true; }
+# The prefix takes about 700 MB: it goes with the run unless NORVANE_KEEP_WINEPREFIX=1.
+cleanup() {
+  timeout 30 wineserver -k >/dev/null 2>&1 || true
+  [[ "${NORVANE_KEEP_WINEPREFIX:-0}" == 1 ]] || rm -rf "$WINEPREFIX"
+}
 trap cleanup EXIT
 start=$(date +%s)
 if ! timeout 300 "$wine" wineboot --init >/dev/null 2>&1; then

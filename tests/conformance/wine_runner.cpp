@@ -222,7 +222,7 @@ int main() {
     for (const LibraryCase& c : LibraryCases()) {
         Reset(work, ++number);
         Result r = c.run(env);
-        report(c.family, c.name, r.ok, r.why);
+        report(c.family, c.name, r.ok, r.ok ? r.seen : r.why);
     }
     {
         Reset(work, ++number);
