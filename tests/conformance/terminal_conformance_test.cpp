@@ -9,6 +9,12 @@
 #include "conformance_cases.h"
 #include "unit_fixture.h"
 
+namespace conformance {
+// Case names in test listings, in place of the records' bytes.
+void PrintTo(const LibraryCase& c, std::ostream* os) { *os << c.family << "." << c.name; }
+void PrintTo(const SemanticCase& c, std::ostream* os) { *os << c.name; }
+}  // namespace conformance
+
 namespace {
 
 using namespace conformance;
