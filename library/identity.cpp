@@ -4,31 +4,11 @@
 // the kernel call's result goes back unchanged, so any non-zero value is success. Nothing is
 // checked and nothing is kept.
 #include "exports.h"
+#include "norvane/kernel_codes.h"
+
+using namespace norvane;
 
 namespace {
-
-// The platform's own information codes.
-constexpr DWORD IOCTL_HAL_GET_DEVICE_INFO = 0x01010004;
-constexpr DWORD IOCTL_HAL_GET_UUID = 0x01010034;
-constexpr DWORD IOCTL_HAL_GET_DEVICEID = 0x01010054;
-constexpr DWORD SPI_GETOEMINFO = 258;  // what IOCTL_HAL_GET_DEVICE_INFO is asked for
-
-// The OEM layer's codes (device type 0x0101, except the keyboard's 0x000B).
-constexpr DWORD IOCTL_OEM_GET_KEYBOARD_TYPE = 0x000B20D0;
-constexpr DWORD IOCTL_OEM_GET_HW_REVISION = 0x010120D4;
-constexpr DWORD IOCTL_OEM_GET_SCANNER_TYPE = 0x010120D8;
-constexpr DWORD IOCTL_OEM_GET_BT_DATA = 0x010120F4;
-constexpr DWORD IOCTL_OEM_GET_BOOTLOADER_VER = 0x01012260;  // + 4k: major, minor, suffix, date, time
-constexpr DWORD IOCTL_OEM_GET_SBOOT_VER = 0x01012378;       // the same five
-constexpr DWORD IOCTL_OEM_GET_CPLD_VER = 0x010123A4;
-constexpr DWORD IOCTL_OEM_GET_MFG_DATE = 0x010123F0;
-constexpr DWORD IOCTL_OEM_GET_MFG_MODEL_NUM = 0x01012404;
-constexpr DWORD IOCTL_OEM_GET_MFG_SERIAL_NUM = 0x01012418;
-constexpr DWORD IOCTL_OEM_GET_MFG_PART_NUM = 0x0101241C;
-constexpr DWORD IOCTL_OEM_GET_CONFIG_NUM = 0x01012424;
-constexpr DWORD IOCTL_OEM_GET_HW_STATE = 0x01012428;
-constexpr DWORD IOCTL_OEM_GET_KERNEL_VER = 0x01012580;      // the same five
-constexpr DWORD IOCTL_OEM_QUERY_RADIO_TYPE = 0x01012A58;
 
 // Offsets of the five version rows from their base code.
 constexpr DWORD kMajor = 0;

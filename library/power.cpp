@@ -2,7 +2,7 @@
 // HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Power\Timeouts with the power manager told
 // to re-read them, and three ways to restart the unit.
 #include "exports.h"
-#include "kernel_codes.h"
+#include "norvane/kernel_codes.h"
 #include "settings_key.h"
 
 using namespace norvane;

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "exports.h"
-#include "kernel_codes.h"
+#include "norvane/kernel_codes.h"
 #include "settings_key.h"
 
 namespace norvane {

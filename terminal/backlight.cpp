@@ -3,10 +3,10 @@
 // it switches the light. It applies the brightness of the power source the unit runs on.
 #include <memory>
 
-#include "../platform/src/registry.h"
-#include "../platform/src/services.h"
-#include "../platform/src/store.h"
-#include "../platform/src/text.h"
+#include "registry.h"
+#include "services.h"
+#include "store.h"
+#include "text.h"
 #include "state.h"
 #include "terminal_services.h"
 

@@ -2,8 +2,8 @@
 // 4) and refuses every other orientation as a bad mode.
 #include <memory>
 
-#include "../platform/src/services.h"
-#include "../platform/src/store.h"
+#include "services.h"
+#include "store.h"
 #include "state.h"
 #include "terminal_services.h"
 

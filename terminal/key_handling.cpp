@@ -5,10 +5,10 @@
 #include <cstring>
 #include <memory>
 
-#include "../platform/src/registry.h"
-#include "../platform/src/services.h"
-#include "../platform/src/store.h"
-#include "../platform/src/text.h"
+#include "registry.h"
+#include "services.h"
+#include "store.h"
+#include "text.h"
 #include "state.h"
 #include "terminal_services.h"
 

@@ -5,30 +5,17 @@
 #include <cstring>
 #include <memory>
 
-#include "../platform/src/services.h"
-#include "../platform/src/store.h"
+#include "services.h"
+#include "store.h"
 #include "mis_driver.h"
+#include "norvane/kernel_codes.h"
 #include "state.h"
 
 namespace nv::terminal {
 
 namespace {
 
-enum : DWORD {
-    kWlanPower = 0xFFFF2000,
-    kBtPower = 0xFFFF2008,
-    kVibratorPower = 0xFFFF2010,
-    kScanLed = 0xFFFF2014,
-    kScannerPower = 0xFFFF2018,
-    kPowerButton = 0xFFFF2020,
-    kGetIpmMode = 0xFFFF2054,
-    kSetIpmMode = 0xFFFF2058,
-    kGetSystemInfoEx = 0xFFFF20B0,
-    kSetSystemInfoEx = 0xFFFF20B4,
-    kTouchEnable = 0xFFFF20D4,
-    kTouchDisable = 0xFFFF20D8,
-    kVibratorTimed = 0xFFFF20E0,
-};
+using namespace norvane;
 
 struct Request {
     DWORD code;
@@ -37,11 +24,11 @@ struct Request {
 };
 
 constexpr Request kRequests[] = {
-    {kWlanPower, 4, 0},     {kBtPower, 4, 0},         {kVibratorPower, 4, 0},
-    {kScanLed, 4, 0},       {kScannerPower, 4, 0},    {kPowerButton, 4, 0},
-    {kGetIpmMode, 0, 4},    {kSetIpmMode, 4, 0},      {kGetSystemInfoEx, 0, kSystemInfoExSize},
-    {kSetSystemInfoEx, kSystemInfoExSize, 0},         {kTouchEnable, 0, 0},
-    {kTouchDisable, 0, 0},  {kVibratorTimed, 4, 4},
+    {IOCTL_MIS_WLAN_POWER, 4, 0},     {IOCTL_MIS_BT_POWER, 4, 0},         {IOCTL_MIS_VIBRATOR_POWER, 4, 0},
+    {IOCTL_MIS_SCAN_LED, 4, 0},       {IOCTL_MIS_SCANNER_POWER, 4, 0},    {IOCTL_MIS_POWER_BUTTON, 4, 0},
+    {IOCTL_MIS_GET_IPM_MODE, 0, 4},    {IOCTL_MIS_SET_IPM_MODE, 4, 0},      {IOCTL_MIS_GET_SYSTEM_INFO_EX, 0, kSystemInfoExSize},
+    {IOCTL_MIS_SET_SYSTEM_INFO_EX, kSystemInfoExSize, 0},         {IOCTL_MIS_TOUCH_ENABLE, 0, 0},
+    {IOCTL_MIS_TOUCH_DISABLE, 0, 0},  {IOCTL_MIS_VIBRATOR_TIMED, 4, 4},
 };
 
 BOOL fail(DWORD err) {
@@ -66,12 +53,12 @@ public:
         if (inSize != req->in || outSize != req->out || (req->in && !in) || (req->out && !out))
             return fail(ERROR_INVALID_PARAMETER);
         switch (code) {
-            case kWlanPower: state_set("mis1.wlan_power", dword_in(in)); break;
-            case kBtPower: state_set("mis1.bt_power", dword_in(in)); break;
-            case kScannerPower: state_set("mis1.scanner_power", dword_in(in)); break;
-            case kVibratorPower: state_set("mis1.vibrator_power", dword_in(in)); break;
-            case kPowerButton: state_set("mis1.power_button", dword_in(in)); break;
-            case kScanLed: {
+            case IOCTL_MIS_WLAN_POWER: state_set("mis1.wlan_power", dword_in(in)); break;
+            case IOCTL_MIS_BT_POWER: state_set("mis1.bt_power", dword_in(in)); break;
+            case IOCTL_MIS_SCANNER_POWER: state_set("mis1.scanner_power", dword_in(in)); break;
+            case IOCTL_MIS_VIBRATOR_POWER: state_set("mis1.vibrator_power", dword_in(in)); break;
+            case IOCTL_MIS_POWER_BUTTON: state_set("mis1.power_button", dword_in(in)); break;
+            case IOCTL_MIS_SCAN_LED: {
                 DWORD v = dword_in(in);
                 if (v < 8 || v > 13) return fail(ERROR_INVALID_PARAMETER);
                 store::write([&] {
@@ -82,31 +69,31 @@ public:
                 });
                 break;
             }
-            case kGetIpmMode: {
+            case IOCTL_MIS_GET_IPM_MODE: {
                 DWORD mode = static_cast<DWORD>(state_get("mis1.ipm_mode", 0));
                 std::memcpy(out, &mode, 4);
                 break;
             }
-            case kSetIpmMode: {
+            case IOCTL_MIS_SET_IPM_MODE: {
                 DWORD mode = dword_in(in);
                 if (mode > 3) return fail(ERROR_INVALID_PARAMETER);
                 state_set("mis1.ipm_mode", mode);
                 break;
             }
-            case kGetSystemInfoEx: {
+            case IOCTL_MIS_GET_SYSTEM_INFO_EX: {
                 auto rec = state_blob("mis1.system_info_ex");
                 rec.resize(kSystemInfoExSize, 0);
                 std::memcpy(out, rec.data(), kSystemInfoExSize);
                 break;
             }
-            case kSetSystemInfoEx: {
+            case IOCTL_MIS_SET_SYSTEM_INFO_EX: {
                 auto p = static_cast<const uint8_t*>(in);
                 state_set_blob("mis1.system_info_ex", std::vector<uint8_t>(p, p + kSystemInfoExSize));
                 break;
             }
-            case kTouchEnable: state_set("mis1.touch_panel", 1); break;
-            case kTouchDisable: state_set("mis1.touch_panel", 0); break;
-            case kVibratorTimed: {
+            case IOCTL_MIS_TOUCH_ENABLE: state_set("mis1.touch_panel", 1); break;
+            case IOCTL_MIS_TOUCH_DISABLE: state_set("mis1.touch_panel", 0); break;
+            case IOCTL_MIS_VIBRATOR_TIMED: {
                 DWORD d = dword_in(in);
                 store::write([&] {
                     state_set("mis1.vibrator_timed_last", d);

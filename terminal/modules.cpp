@@ -3,11 +3,11 @@
 // address. The loader finds them before any file.
 #include <cstring>
 
-#include "../platform/src/faults.h"
-#include "../platform/src/services.h"
-#include "../platform/src/store.h"
-#include "../platform/src/trace.h"
-#include "../platform/src/text.h"
+#include "faults.h"
+#include "services.h"
+#include "store.h"
+#include "trace.h"
+#include "text.h"
 #include "norvane/iphlpapi.h"
 #include "profile_data.h"
 #include "state.h"
@@ -98,10 +98,15 @@ int BthReadLocalAddrEntry(BT_ADDR* pba) {
     return rc;
 }
 
-const services::BuiltinModule kIpHelper{
-    u"iphlpapi.dll", {{"GetAdaptersInfo", reinterpret_cast<FARPROC>(&GetAdaptersInfoEntry)}}};
-const services::BuiltinModule kBluetooth{
-    u"btdrt.dll", {{"BthReadLocalAddr", reinterpret_cast<FARPROC>(&BthReadLocalAddrEntry)}}};
+// An export as the loader hands it out: the caller casts it back to the export's own type.
+// (Through void (*)(), the one function type that stands for any.)
+template <class F>
+FARPROC as_export(F* fn) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(fn));
+}
+
+const services::BuiltinModule kIpHelper{u"iphlpapi.dll", {{"GetAdaptersInfo", as_export(&GetAdaptersInfoEntry)}}};
+const services::BuiltinModule kBluetooth{u"btdrt.dll", {{"BthReadLocalAddr", as_export(&BthReadLocalAddrEntry)}}};
 
 }  // namespace
 

@@ -7,13 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "../platform/src/text.h"
+#include "norvane/kernel_codes.h"
 #include "profile_data.h"
 #include "state.h"
+#include "text.h"
 
 namespace nv::terminal {
 
 namespace {
+
+using namespace norvane;
 
 BOOL fail(DWORD err) {
     SetLastError(err);
@@ -34,9 +37,13 @@ BOOL put_dword(DWORD v, void* out, DWORD outSize, DWORD* returned) {
 }
 
 BOOL put_text(const std::string& utf8, void* out, DWORD outSize, DWORD* returned) {
-    std::u16string t = text::to16(utf8);
-    std::vector<uint8_t> b((t.size() + 1) * 2, 0);
-    std::memcpy(b.data(), t.data(), t.size() * 2);
+    // UTF-16 units, low byte first as the unit keeps them, and the terminator.
+    std::vector<uint8_t> b;
+    for (char16_t c : text::to16(utf8)) {
+        b.push_back(static_cast<uint8_t>(c & 0xFF));
+        b.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    b.insert(b.end(), {0, 0});
     return put(b, out, outSize, returned);
 }
 
@@ -59,37 +66,37 @@ public:
         const Json& p = *prof;
         auto versions = p.value("versions", Json::object());
         auto mfg = p.value("manufacturing", Json::object());
-        if (code >= 0x01012260 && code <= 0x01012270 && code % 4 == 0)
-            return version(versions.value("bootloader", Json::object()), (code - 0x01012260) / 4, out, outSize, returned);
-        if (code >= 0x01012378 && code <= 0x01012388 && code % 4 == 0)
-            return version(versions.value("sboot", Json::object()), (code - 0x01012378) / 4, out, outSize, returned);
-        if (code >= 0x01012580 && code <= 0x01012590 && code % 4 == 0)
-            return version(versions.value("kernel", Json::object()), (code - 0x01012580) / 4, out, outSize, returned);
+        if (code >= IOCTL_OEM_GET_BOOTLOADER_VER && code <= IOCTL_OEM_GET_BOOTLOADER_VER + 16 && code % 4 == 0)
+            return version(versions.value("bootloader", Json::object()), (code - IOCTL_OEM_GET_BOOTLOADER_VER) / 4, out, outSize, returned);
+        if (code >= IOCTL_OEM_GET_SBOOT_VER && code <= IOCTL_OEM_GET_SBOOT_VER + 16 && code % 4 == 0)
+            return version(versions.value("sboot", Json::object()), (code - IOCTL_OEM_GET_SBOOT_VER) / 4, out, outSize, returned);
+        if (code >= IOCTL_OEM_GET_KERNEL_VER && code <= IOCTL_OEM_GET_KERNEL_VER + 16 && code % 4 == 0)
+            return version(versions.value("kernel", Json::object()), (code - IOCTL_OEM_GET_KERNEL_VER) / 4, out, outSize, returned);
         switch (code) {
-            case 0x01010004: {  // device information: the OEM string (model name)
+            case IOCTL_HAL_GET_DEVICE_INFO: {  // device information: the OEM string (model name)
                 DWORD what = 0;
                 if (!in || inSize < 4) return fail(ERROR_INVALID_PARAMETER);
                 std::memcpy(&what, in, 4);
                 if (what != 258) return fail(ERROR_INVALID_PARAMETER);
                 return put_text(p.value("model", ""), out, outSize, returned);
             }
-            case 0x01010034: return put(uuid_bytes(p), out, outSize, returned);
-            case 0x01010054: return put(device_id_bytes(p), out, outSize, returned);
-            case 0x000B20D0: return put_dword(p.value("keyboardType", 0u), out, outSize, returned);
-            case 0x010120D4: return put_dword(p.value("hardwareRevision", 0u), out, outSize, returned);
-            case 0x010120D8: return put_dword(p.value("scannerType", 0u), out, outSize, returned);
-            case 0x010120F4: return put(bt_record_bytes(p), out, outSize, returned);
-            case 0x010123A4: return put(cpld_bytes(p), out, outSize, returned);
-            case 0x010123F0: return put_text(mfg.value("date", ""), out, outSize, returned);
-            case 0x01012404: return put_dword(mfg.value("modelNumber", 0u), out, outSize, returned);
-            case 0x01012418: return put_text(mfg.value("serialNumber", ""), out, outSize, returned);
-            case 0x0101241C: return put_text(mfg.value("partNumber", ""), out, outSize, returned);
-            case 0x01012424: return put_text(mfg.value("configNumber", ""), out, outSize, returned);
-            case 0x01012428: return put_dword(p.value("hardwareState", 0u), out, outSize, returned);
-            case 0x01012A4C:  // restart
+            case IOCTL_HAL_GET_UUID: return put(uuid_bytes(p), out, outSize, returned);
+            case IOCTL_HAL_GET_DEVICEID: return put(device_id_bytes(p), out, outSize, returned);
+            case IOCTL_OEM_GET_KEYBOARD_TYPE: return put_dword(p.value("keyboardType", 0u), out, outSize, returned);
+            case IOCTL_OEM_GET_HW_REVISION: return put_dword(p.value("hardwareRevision", 0u), out, outSize, returned);
+            case IOCTL_OEM_GET_SCANNER_TYPE: return put_dword(p.value("scannerType", 0u), out, outSize, returned);
+            case IOCTL_OEM_GET_BT_DATA: return put(bt_record_bytes(p), out, outSize, returned);
+            case IOCTL_OEM_GET_CPLD_VER: return put(cpld_bytes(p), out, outSize, returned);
+            case IOCTL_OEM_GET_MFG_DATE: return put_text(mfg.value("date", ""), out, outSize, returned);
+            case IOCTL_OEM_GET_MFG_MODEL_NUM: return put_dword(mfg.value("modelNumber", 0u), out, outSize, returned);
+            case IOCTL_OEM_GET_MFG_SERIAL_NUM: return put_text(mfg.value("serialNumber", ""), out, outSize, returned);
+            case IOCTL_OEM_GET_MFG_PART_NUM: return put_text(mfg.value("partNumber", ""), out, outSize, returned);
+            case IOCTL_OEM_GET_CONFIG_NUM: return put_text(mfg.value("configNumber", ""), out, outSize, returned);
+            case IOCTL_OEM_GET_HW_STATE: return put_dword(p.value("hardwareState", 0u), out, outSize, returned);
+            case IOCTL_OEM_RESTART:  // restart
                 record_restart("OEM restart (KernelIoControl 0x01012A4C)");
                 return TRUE;
-            case 0x01012A58: {  // radio type by selector
+            case IOCTL_OEM_QUERY_RADIO_TYPE: {  // radio type by selector
                 DWORD sel = 0;
                 if (!in || inSize != 4) return fail(ERROR_INVALID_PARAMETER);
                 std::memcpy(&sel, in, 4);
@@ -98,7 +105,7 @@ public:
                 if (!radios.contains(key)) return fail(ERROR_INVALID_PARAMETER);
                 return put_dword(radios[key].get<DWORD>(), out, outSize, returned);
             }
-            case 0x01013EB0: {  // boot loader download mode
+            case IOCTL_OEM_DOWNLOAD_MODE: {  // boot loader download mode
                 DWORD arm = 0;
                 if (!in || inSize != 4) return fail(ERROR_INVALID_PARAMETER);
                 std::memcpy(&arm, in, 4);

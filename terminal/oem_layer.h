@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "../platform/src/services.h"
+#include "services.h"
 
 namespace nv::terminal {
 

@@ -4,10 +4,10 @@
 // returns).
 #include <memory>
 
-#include "../platform/src/registry.h"
-#include "../platform/src/services.h"
-#include "../platform/src/store.h"
-#include "../platform/src/text.h"
+#include "registry.h"
+#include "services.h"
+#include "store.h"
+#include "text.h"
 #include "state.h"
 #include "terminal_services.h"
 

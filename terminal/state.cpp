@@ -3,7 +3,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "../platform/src/store.h"
+#include "store.h"
 
 namespace nv::terminal {
 

@@ -2,9 +2,9 @@
 // setting, the default value of HKEY_LOCAL_MACHINE\Software\Microsoft\Shell\AutoHide.
 #include <memory>
 
-#include "../platform/src/registry.h"
-#include "../platform/src/services.h"
-#include "../platform/src/store.h"
+#include "registry.h"
+#include "services.h"
+#include "store.h"
 #include "state.h"
 #include "terminal_services.h"
 

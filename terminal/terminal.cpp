@@ -1,21 +1,23 @@
-// The virtual terminal: plugs its drivers and services into the platform, makes a unit from a
-// profile and reports everything the unit keeps.
+// The virtual terminal: registers itself with the platform when its module loads, plugs its
+// drivers and services in when asked, makes a unit from a profile and reports everything the
+// unit keeps.
 #include <chrono>
 #include <cstring>
 #include <random>
 #include <stdexcept>
 
-#include "../platform/src/services.h"
-#include "../platform/src/store.h"
-#include "../platform/src/text.h"
-#include "../platform/src/trace.h"
+#include "events.h"
 #include "mis_driver.h"
 #include "norvane/host.h"
 #include "oem_layer.h"
 #include "profile_data.h"
+#include "registry.h"
+#include "services.h"
 #include "state.h"
+#include "store.h"
 #include "terminal_services.h"
-#include "../platform/src/events.h"
+#include "text.h"
+#include "trace.h"
 
 namespace nv::terminal {
 
@@ -62,31 +64,24 @@ std::vector<uint8_t> value_bytes(const std::string& where, const Json& v, DWORD&
 
 HKEY root_of(const std::string& path, std::string& rest) {
     auto slash = path.find('\\');
-    std::string root = path.substr(0, slash);
     rest = slash == std::string::npos ? "" : path.substr(slash + 1);
-    std::string r = text::fold(root);
-    if (r == "hkey_local_machine" || r == "hklm") return HKEY_LOCAL_MACHINE;
-    if (r == "hkey_current_user" || r == "hkcu") return HKEY_CURRENT_USER;
-    if (r == "hkey_classes_root" || r == "hkcr") return HKEY_CLASSES_ROOT;
-    if (r == "hkey_users" || r == "hku") return HKEY_USERS;
+    if (auto* root = registry::root_named(path.substr(0, slash))) return root->handle();
     throw std::invalid_argument("registry key " + path + ": unknown root");
 }
 
+// The profile's registry goes straight into the store: the unit is being made, so no handle is
+// opened and no fault applies.
 void seed_registry(const Json& reg) {
     for (auto& [path, values] : reg.items()) {
         std::string rest;
         HKEY root = root_of(path, rest);
-        HKEY key = nullptr;
         auto sub = text::to16(rest);
-        if (RegCreateKeyExW(root, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != 0)
-            throw std::runtime_error("cannot create registry key " + path);
+        registry::seed_key(root, sub);
         for (auto& [name, v] : values.items()) {
             DWORD type = 0;
             auto data = value_bytes(path + "\\" + name, v, type);
-            auto wname = text::to16(name == "@" ? "" : name);
-            RegSetValueExW(key, wname.c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()));
+            registry::seed_value(root, sub, text::to16(name == "@" ? "" : name), type, data);
         }
-        RegCloseKey(key);
     }
 }
 
@@ -239,5 +234,21 @@ std::string status_json() {
         return s.dump();
     });
 }
+
+namespace {
+
+// The terminal as the platform sees it, registered when the module is loaded.
+class VirtualTerminal final : public services::Terminal {
+public:
+    void install() override { terminal::install(); }
+    void seed(const std::string& profileJson) override { terminal::seed(profileJson); }
+    std::string status_json() override { return terminal::status_json(); }
+    const std::vector<std::pair<std::string, std::string>>& shipped_profiles() override {
+        return terminal::shipped_profiles();
+    }
+};
+VirtualTerminal g_terminal;
+[[maybe_unused]] const bool g_registered = (services::register_terminal(&g_terminal), true);
+}  // namespace
 
 }  // namespace nv::terminal

@@ -3,8 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace nv::terminal {
+
+// What the terminal does for the platform (terminal.cpp registers them as its services::Terminal).
+void install();
+void seed(const std::string& profileJson);
+std::string status_json();
+// The profiles that ship with the terminal (written at configure time): name and JSON text.
+const std::vector<std::pair<std::string, std::string>>& shipped_profiles();
 
 void install_power_manager();
 void start_power_manager();

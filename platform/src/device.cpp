@@ -80,6 +80,9 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
                      DWORD nInBufferSize, LPVOID lpOutBuffer, DWORD nOutBufferSize,
                      LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped) {
     BOOL ok = FALSE;
+    // The driver always reports how much it wrote, so that the trace records only those bytes,
+    // also when the caller does not ask.
+    DWORD written = 0;
     auto dev = nv::handles::get_as<Device>(reinterpret_cast<uintptr_t>(hDevice), Kind::Device);
     if (!dev) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -88,8 +91,11 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
     } else {
         try {
             ok = dev->instance->io_control(dwIoControlCode, lpInBuffer, nInBufferSize,
-                                           lpOutBuffer, nOutBufferSize, lpBytesReturned);
-            if (ok) SetLastError(ERROR_SUCCESS);
+                                           lpOutBuffer, nOutBufferSize, &written);
+            if (ok) {
+                if (lpBytesReturned) *lpBytesReturned = written;
+                SetLastError(ERROR_SUCCESS);
+            }
         } catch (const nv::store::Error&) {
             SetLastError(ERROR_NOT_READY);
             ok = FALSE;
@@ -105,7 +111,7 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
                           nv::text::ptr(hDevice) + ", " + nv::text::hex32(dwIoControlCode) +
                               ", " + nv::text::bytes(lpInBuffer, nInBufferSize) + ", " +
                               std::to_string(nInBufferSize) + ", " +
-                              (ok ? nv::text::bytes(lpOutBuffer, nOutBufferSize)
+                              (ok ? nv::text::written(lpOutBuffer, nOutBufferSize, &written)
                                   : nv::text::ptr(lpOutBuffer)) +
                               ", " + std::to_string(nOutBufferSize) + ", " +
                               nv::text::ptr(lpBytesReturned) + ", " + nv::text::ptr(lpOverlapped),

@@ -181,22 +181,6 @@ auto guarded(F&& f, decltype(f()) onError) -> decltype(f()) {
 
 }  // namespace
 
-namespace nv::events {
-
-void ensure_owned(std::u16string_view name) {
-    auto& db = Db::get();
-    std::string n8 = text::to8(name);
-    store::write([&] {
-        db.prepare("INSERT INTO events(fold, name, manual, signalled, count, owned, opens)"
-                   " VALUES(?, ?, 0, 0, 0, 1, 0) ON CONFLICT(fold) DO UPDATE SET owned = 1")
-            .bind(1, text::fold(n8))
-            .bind(2, n8)
-            .run();
-    });
-}
-
-}  // namespace nv::events
-
 extern "C" {
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,

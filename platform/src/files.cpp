@@ -1,10 +1,6 @@
 // The unit's files: MoveFileW, and for the console the host's way to put a file into the unit,
-// list a folder and remove a file.
-//
-// Unit paths are resolved here element by element, not through unitfs::find, because the
-// answers differ by what stops the path: a name the unit cannot have (ERROR_INVALID_NAME), a
-// way out of fs/ through ".." or a link (ERROR_ACCESS_DENIED), a missing folder
-// (ERROR_PATH_NOT_FOUND) or a missing file (ERROR_FILE_NOT_FOUND).
+// list a folder and remove a file. Unit paths are resolved by unitfs::resolve, which says what
+// stops a path with the error MoveFileW gives for it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -30,116 +26,9 @@
 
 namespace {
 
-// The longest path the unit takes, counted from the root's backslash (the buffer of 260 units
-// less its terminator).
-constexpr size_t kMaxPath = 259;
-// The longest name of one element a host folder takes (bytes of UTF-8).
-constexpr size_t kMaxHostName = 255;
-
-// An entry of a host folder whose name matches without regard to case (the exact spelling
-// first).
-struct Entry {
-    std::string path;
-    bool link = false;
-    bool dir = false;
-};
-
-std::optional<Entry> entry_in(const std::string& hostDir, const std::string& name) {
-    DIR* d = ::opendir(hostDir.c_str());
-    if (!d) return std::nullopt;
-    std::string want = nv::text::fold(name);
-    std::optional<std::string> found;
-    while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        if (n == name) {
-            found = hostDir + "/" + n;
-            break;
-        }
-        if (!found && nv::text::fold(n) == want) found = hostDir + "/" + n;
-    }
-    ::closedir(d);
-    if (!found) return std::nullopt;
-    struct stat st {};
-    if (::lstat(found->c_str(), &st) != 0) return std::nullopt;
-    return Entry{*found, S_ISLNK(st.st_mode), S_ISDIR(st.st_mode)};
-}
-
-// Where a unit path leads. error is 0 when the folder that holds the last element exists
-// inside the unit; the last element itself may or may not exist.
-struct Resolved {
-    DWORD error = ERROR_SUCCESS;
-    std::string folder;            // host folder of the last element
-    std::string name;              // the last element as written
-    std::optional<Entry> existing;  // the entry it names, when there is one
-    std::u16string canonical;      // the path without leading backslash, single separators
-};
-
-bool bad_char(char16_t c) {
-    // Host separators and drive names are no part of a unit path; the rest the unit's own
-    // file system does not allow in a name.
-    return c < 0x20 || c == u'/' || c == u':' || c == u'*' || c == u'?' || c == u'"' ||
-           c == u'<' || c == u'>' || c == u'|';
-}
-
-Resolved resolve(std::u16string_view path) {
-    Resolved r;
-    std::vector<std::u16string> parts;
-    std::u16string cur;
-    bool outside = false;
-    auto push = [&] {
-        if (cur == u"..") outside = true;
-        else if (!cur.empty() && cur != u".") parts.push_back(cur);
-        cur.clear();
-    };
-    for (char16_t c : path) {
-        if (c == u'\\') {
-            push();
-        } else if (bad_char(c)) {
-            r.error = ERROR_INVALID_NAME;
-            return r;
-        } else {
-            cur.push_back(c);
-        }
-    }
-    push();
-    if (outside) {
-        r.error = ERROR_ACCESS_DENIED;
-        return r;
-    }
-    if (parts.empty()) {  // the root itself
-        r.error = path.empty() ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
-        return r;
-    }
-    for (auto& p : parts) {
-        if (!r.canonical.empty()) r.canonical += u'\\';
-        r.canonical += p;
-        if (nv::text::to8(p).size() > kMaxHostName) {
-            r.error = ERROR_FILENAME_EXCED_RANGE;
-            return r;
-        }
-    }
-    std::string folder = nv::unitfs::root();
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        r.error = ERROR_PATH_NOT_FOUND;
-        return r;
-    }
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        auto e = entry_in(folder, nv::text::to8(parts[i]));
-        if (!e || !e->dir) {
-            // A link is refused even when it leads to a folder: it may lead out of the unit.
-            r.error = e && e->link ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
-            return r;
-        }
-        folder = e->path;
-    }
-    r.folder = folder;
-    r.name = nv::text::to8(parts.back());
-    r.existing = entry_in(folder, r.name);
-    if (r.existing && r.existing->link) r.error = ERROR_ACCESS_DENIED;
-    return r;
-}
+using nv::unitfs::Resolved;
+using nv::unitfs::kMaxPath;
+using nv::unitfs::resolve;
 
 // Length as the unit counts it: from the root's backslash, which a path may leave out.
 size_t unit_length(std::u16string_view p) {

@@ -34,12 +34,12 @@ void make_dirs(const std::string& path) {
 }
 
 std::string read_profile(const std::string& profile) {
-    for (auto& [name, json] : terminal::shipped_profiles())
+    for (auto& [name, json] : services::terminal().shipped_profiles())
         if (name == profile) return json;
     std::ifstream in(profile, std::ios::binary);
     if (!in) {
         std::string names;
-        for (auto& [name, json] : terminal::shipped_profiles()) names += " " + name;
+        for (auto& [name, json] : services::terminal().shipped_profiles()) names += " " + name;
         throw std::runtime_error("no profile named '" + profile + "' (shipped:" + names +
                                  "; or give a path to a profile file)");
     }
@@ -50,37 +50,9 @@ std::string read_profile(const std::string& profile) {
 
 }  // namespace
 
-std::string terminal_dir() {
-    // Made absolute at once: a process that changes its working folder later, or a program
-    // started from another folder with the same setting, still finds the same unit.
-    auto absolute = [](const std::string& p) {
-        std::error_code ec;
-        auto a = std::filesystem::absolute(p, ec);
-        return ec ? p : a.lexically_normal().string();
-    };
-    if (const char* d = std::getenv("NORVANE_TERMINAL"); d && *d) return absolute(d);
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
-        return absolute(std::string(x) + "/norvane/terminal");
-    std::string home;
-    if (const char* h = std::getenv("HOME"); h && *h) {
-        home = h;
-    } else {
-        // Without HOME the user's home folder comes from the account, never the working folder.
-        struct passwd pw {};
-        struct passwd* found = nullptr;
-        char buf[4096];
-        if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir)
-            home = found->pw_dir;
-    }
-    if (home.empty()) home = "/";
-    return absolute(home + "/.local/share/norvane/terminal");
-}
-
-bool terminal_exists(const std::string& dir) { return store::Db::exists(dir); }
-
 std::vector<std::string> shipped_profiles() {
     std::vector<std::string> out;
-    for (auto& [name, json] : terminal::shipped_profiles()) out.push_back(name);
+    for (auto& [name, json] : services::terminal().shipped_profiles()) out.push_back(name);
     return out;
 }
 
@@ -112,7 +84,7 @@ void terminal_init(const std::string& dir, const std::string& profile, bool repl
         auto quiet = trace::quiesce();  // the connection it replaces may be open
         store::Db::create(dir);
     }
-    terminal::seed(json);
+    services::terminal().seed(json);
 }
 
 void platform_reset() {
@@ -123,6 +95,6 @@ void platform_reset() {
     store::Db::reset();
 }
 
-std::string unit_status_json() { return terminal::status_json(); }
+std::string unit_status_json() { return services::terminal().status_json(); }
 
 }  // namespace nv

@@ -11,6 +11,9 @@
 extern "C" BOOL KernelIoControl(DWORD dwIoControlCode, LPVOID lpInBuf, DWORD nInBufSize,
                                 LPVOID lpOutBuf, DWORD nOutBufSize, LPDWORD lpBytesReturned) {
     BOOL ok = FALSE;
+    // The OEM layer always reports how much it wrote, so that the trace records only those
+    // bytes, also when the caller does not ask.
+    DWORD written = 0;
     try {
         nv::store::Db::get();
         auto oem = nv::services::oem_layer();
@@ -20,8 +23,11 @@ extern "C" BOOL KernelIoControl(DWORD dwIoControlCode, LPVOID lpInBuf, DWORD nIn
             SetLastError(*err);
         } else {
             ok = oem->io_control(dwIoControlCode, lpInBuf, nInBufSize, lpOutBuf, nOutBufSize,
-                                 lpBytesReturned);
-            if (ok) SetLastError(ERROR_SUCCESS);
+                                 &written);
+            if (ok) {
+                if (lpBytesReturned) *lpBytesReturned = written;
+                SetLastError(ERROR_SUCCESS);
+            }
         }
     } catch (const nv::store::Error&) {
         SetLastError(ERROR_NOT_READY);
@@ -37,7 +43,7 @@ extern "C" BOOL KernelIoControl(DWORD dwIoControlCode, LPVOID lpInBuf, DWORD nIn
                           nv::text::hex32(dwIoControlCode) + ", " +
                               nv::text::bytes(lpInBuf, nInBufSize) + ", " +
                               std::to_string(nInBufSize) + ", " +
-                              (ok ? nv::text::bytes(lpOutBuf, nOutBufSize)
+                              (ok ? nv::text::written(lpOutBuf, nOutBufSize, &written)
                                   : nv::text::ptr(lpOutBuf)) +
                               ", " + std::to_string(nOutBufSize) + ", " +
                               (lpBytesReturned && ok ? std::to_string(*lpBytesReturned)

@@ -24,26 +24,18 @@ struct Key : nv::handles::Object {
     int64_t id;
 };
 
-constexpr uintptr_t kRootFirst = 0x80000000u;
-constexpr uintptr_t kRootLast = 0x80000003u;
-const char* const kRootNames[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
-                                  "HKEY_USERS"};
-// Store ids of the roots, in the order of the predefined handles.
-const int64_t kRootIds[] = {3, 1, 2, 4};
-
 struct Resolved {
     int64_t id = 0;
     std::string path;  // full path, for faults and the handle table
 };
 
 bool resolve(HKEY h, Resolved& out) {
-    auto v = reinterpret_cast<uintptr_t>(h);
-    if (v >= kRootFirst && v <= kRootLast) {
-        out.id = kRootIds[v - kRootFirst];
-        out.path = kRootNames[v - kRootFirst];
+    if (auto* root = nv::registry::root_of(h)) {
+        out.id = root->id;
+        out.path = root->name;
         return true;
     }
-    auto key = nv::handles::get_as<Key>(v, Kind::Key);
+    auto key = nv::handles::get_as<Key>(reinterpret_cast<uintptr_t>(h), Kind::Key);
     if (!key) return false;
     out.id = key->id;
     out.path = key->name;
@@ -51,36 +43,16 @@ bool resolve(HKEY h, Resolved& out) {
 }
 
 std::string key_arg(HKEY h) {
-    auto v = reinterpret_cast<uintptr_t>(h);
-    if (v >= kRootFirst && v <= kRootLast) return kRootNames[v - kRootFirst];
+    if (auto* root = nv::registry::root_of(h)) return root->name;
     return nv::text::ptr(h);
 }
 
-std::vector<std::u16string> split(const WCHAR* sub) {
-    std::vector<std::u16string> parts;
-    std::u16string cur;
-    for (auto c : nv::text::wz(sub)) {
-        if (c == u'\\') {
-            if (!cur.empty()) parts.push_back(cur);
-            cur.clear();
-        } else {
-            cur.push_back(c);
-        }
-    }
-    if (!cur.empty()) parts.push_back(cur);
-    return parts;
-}
+std::vector<std::u16string> split(const WCHAR* sub) { return nv::registry::split(nv::text::wz(sub)); }
 
 bool key_exists(Db& db, int64_t id) {
     auto s = db.prepare("SELECT 1 FROM reg_keys WHERE id = ?");
     s.bind(1, id);
     return s.step();
-}
-
-int64_t find_child(Db& db, int64_t parent, const std::string& fold) {
-    auto s = db.prepare("SELECT id FROM reg_keys WHERE parent = ? AND fold = ?");
-    s.bind(1, parent).bind(2, fold);
-    return s.step() ? s.i64(0) : 0;
 }
 
 LONG finish(LONG rc) { return rc; }
@@ -120,59 +92,6 @@ LONG guarded(F&& f) {
 
 }  // namespace
 
-namespace nv::registry {
-
-std::optional<Value> read(HKEY root, std::u16string_view path, std::u16string_view name) {
-    Resolved r;
-    if (!resolve(root, r)) return std::nullopt;
-    std::u16string p(path);
-    auto parts = split(p.c_str());
-    auto& db = Db::get();
-    return nv::store::read([&]() -> std::optional<Value> {
-        int64_t cur = r.id;
-        for (auto& part : parts) {
-            cur = find_child(db, cur, nv::text::fold(nv::text::to8(part)));
-            if (!cur) return std::nullopt;
-        }
-        auto s = db.prepare("SELECT type, data FROM reg_values WHERE key = ? AND fold = ?");
-        s.bind(1, cur).bind(2, nv::text::fold(nv::text::to8(name)));
-        if (!s.step()) return std::nullopt;
-        Value v{static_cast<DWORD>(s.i64(0)), s.blob(1)};
-        s.run();
-        return v;
-    });
-}
-
-DWORD read_dword(HKEY root, std::u16string_view path, std::u16string_view name, DWORD fallback) {
-    auto v = read(root, path, name);
-    if (!v) return fallback;
-    DWORD d = 0;
-    std::memcpy(&d, v->data.data(), v->data.size() < 4 ? v->data.size() : 4);
-    return d;
-}
-
-std::vector<std::u16string> subkeys(HKEY root, std::u16string_view path) {
-    Resolved r;
-    if (!resolve(root, r)) return {};
-    std::u16string p(path);
-    auto parts = split(p.c_str());
-    auto& db = Db::get();
-    return nv::store::read([&] {
-        std::vector<std::u16string> out;
-        int64_t cur = r.id;
-        for (auto& part : parts) {
-            cur = find_child(db, cur, nv::text::fold(nv::text::to8(part)));
-            if (!cur) return out;
-        }
-        auto s = db.prepare("SELECT name FROM reg_keys WHERE parent = ? ORDER BY id");
-        s.bind(1, cur);
-        while (s.step()) out.push_back(nv::text::to16(s.text(0)));
-        return out;
-    });
-}
-
-}  // namespace nv::registry
-
 extern "C" {
 
 LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
@@ -190,24 +109,10 @@ LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass
         auto& db = Db::get();
         int64_t id = nv::store::write([&]() -> int64_t {
             if (!key_exists(db, parent.id)) return 0;
-            int64_t cur = parent.id;
-            disposition = REG_OPENED_EXISTING_KEY;
-            for (auto& p : parts) {
-                std::string name = nv::text::to8(p);
-                std::string fold = nv::text::fold(name);
-                int64_t next = find_child(db, cur, fold);
-                if (!next) {
-                    db.prepare("INSERT INTO reg_keys(parent, name, fold) VALUES(?,?,?)")
-                        .bind(1, cur)
-                        .bind(2, name)
-                        .bind(3, fold)
-                        .run();
-                    next = db.last_rowid();
-                    disposition = REG_CREATED_NEW_KEY;
-                }
-                cur = next;
-            }
-            return cur;
+            bool created = false;
+            int64_t id = nv::registry::walk(db, parent.id, parts, true, &created);
+            disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+            return id;
         });
         if (!id) return ERROR_KEY_DELETED;
         *phkResult = new_key_handle(id, path);
@@ -239,13 +144,8 @@ LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesir
         if (auto err = nv::faults::strike("regkey", path)) return static_cast<LONG>(*err);
         auto& db = Db::get();
         int64_t id = nv::store::read([&]() -> int64_t {
-            int64_t cur = parent.id;
-            if (!key_exists(db, cur)) return 0;
-            for (auto& p : parts) {
-                cur = find_child(db, cur, nv::text::fold(nv::text::to8(p)));
-                if (!cur) return 0;
-            }
-            return cur;
+            if (!key_exists(db, parent.id)) return 0;
+            return nv::registry::walk(db, parent.id, parts);
         });
         if (!id) return ERROR_FILE_NOT_FOUND;
         *phkResult = new_key_handle(id, path);
@@ -322,17 +222,7 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType
         auto& db = Db::get();
         return nv::store::write([&]() -> LONG {
             if (!key_exists(db, key.id)) return ERROR_KEY_DELETED;
-            db.prepare(
-                  "INSERT INTO reg_values(key, name, fold, seq, type, data) VALUES(?1, ?2, ?3,"
-                  " (SELECT COALESCE(MAX(seq), 0) + 1 FROM reg_values WHERE key = ?1), ?4, ?5)"
-                  " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type,"
-                  " data = excluded.data")
-                .bind(1, key.id)
-                .bind(2, name)
-                .bind(3, nv::text::fold(name))
-                .bind(4, static_cast<int64_t>(dwType))
-                .bind_blob(5, {lpData, lpData ? cbData : 0})
-                .run();
+            nv::registry::put_value(db, key.id, name, dwType, {lpData, lpData ? cbData : 0});
             return ERROR_SUCCESS;
         });
     });
@@ -427,11 +317,8 @@ LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
         if (parts.empty()) return ERROR_INVALID_PARAMETER;  // a root is never deleted this way
         auto& db = Db::get();
         return nv::store::write([&]() -> LONG {
-            int64_t cur = parent.id;
-            for (auto& p : parts) {
-                cur = find_child(db, cur, nv::text::fold(nv::text::to8(p)));
-                if (!cur) return ERROR_FILE_NOT_FOUND;
-            }
+            int64_t cur = nv::registry::walk(db, parent.id, parts);
+            if (!cur) return ERROR_FILE_NOT_FOUND;
             delete_tree(db, cur);
             return ERROR_SUCCESS;
         });
@@ -461,9 +348,9 @@ LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
 }
 
 LONG RegCloseKey(HKEY hKey) {
-    auto v = reinterpret_cast<uintptr_t>(hKey);
     LONG rc = ERROR_SUCCESS;
-    if (!(v >= kRootFirst && v <= kRootLast) && !nv::handles::remove(v, Kind::Key))
+    if (!nv::registry::root_of(hKey) &&
+        !nv::handles::remove(reinterpret_cast<uintptr_t>(hKey), Kind::Key))
         rc = ERROR_INVALID_HANDLE;
     if (rc != ERROR_SUCCESS) SetLastError(static_cast<DWORD>(rc));
     nv::trace::record("RegCloseKey", key_arg(hKey), std::to_string(rc));

@@ -10,50 +10,19 @@
 
 namespace nv::unitfs {
 
-namespace {
-
-bool split(std::u16string_view path, std::vector<std::string>& parts) {
-    std::u16string cur;
-    auto push = [&]() -> bool {
-        if (cur.empty()) return true;
-        std::string p = text::to8(cur);
-        cur.clear();
-        if (p == "." ) return true;
-        if (p == "..") return false;
-        if (p.find('/') != std::string::npos || p.find('\0') != std::string::npos) return false;
-        parts.push_back(std::move(p));
-        return true;
-    };
-    for (auto c : path) {
-        if (c == u'\\') {
-            if (!push()) return false;
-        } else if (c == u'/' || c == 0 || c == u':') {
-            return false;  // host separators, drive names and NULs are not unit paths
-        } else {
-            cur.push_back(c);
-        }
-    }
-    return push();
-}
-
-bool is_link(const std::string& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-}  // namespace
-
 std::string root() { return terminal_dir() + "/fs"; }
 
-bool allowed(std::u16string_view unitPath) {
-    std::vector<std::string> parts;
-    return split(unitPath, parts) && !parts.empty();
+bool name_char(char16_t c) {
+    // Host separators and drive names are no part of a unit path; the rest the unit's own
+    // file system does not allow in a name.
+    return !(c < 0x20 || c == u'/' || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' ||
+             c == u'>' || c == u'|');
 }
 
-std::optional<std::string> find_in(const std::string& hostDir, std::string_view name) {
-    std::string want = text::fold(name);
+std::optional<Entry> entry_in(const std::string& hostDir, const std::string& name) {
     DIR* d = ::opendir(hostDir.c_str());
     if (!d) return std::nullopt;
+    std::string want = text::fold(name);
     std::optional<std::string> found;
     while (dirent* e = ::readdir(d)) {
         std::string n = e->d_name;
@@ -65,33 +34,81 @@ std::optional<std::string> find_in(const std::string& hostDir, std::string_view 
         if (!found && text::fold(n) == want) found = hostDir + "/" + n;
     }
     ::closedir(d);
-    if (found && is_link(*found)) return std::nullopt;  // links could lead out of the unit
-    return found;
+    if (!found) return std::nullopt;
+    struct stat st {};
+    if (::lstat(found->c_str(), &st) != 0) return std::nullopt;
+    return Entry{*found, S_ISLNK(st.st_mode), S_ISDIR(st.st_mode)};
+}
+
+Resolved resolve(std::u16string_view path) {
+    Resolved r;
+    std::vector<std::u16string> parts;
+    std::u16string cur;
+    bool outside = false;
+    auto push = [&] {
+        if (cur == u"..") outside = true;
+        else if (!cur.empty() && cur != u".") parts.push_back(cur);
+        cur.clear();
+    };
+    for (char16_t c : path) {
+        if (c == u'\\') {
+            push();
+        } else if (!name_char(c)) {
+            r.error = ERROR_INVALID_NAME;
+            return r;
+        } else {
+            cur.push_back(c);
+        }
+    }
+    push();
+    if (outside) {
+        r.error = ERROR_ACCESS_DENIED;
+        return r;
+    }
+    if (parts.empty()) {  // the root itself
+        r.error = path.empty() ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
+        return r;
+    }
+    for (auto& p : parts) {
+        if (!r.canonical.empty()) r.canonical += u'\\';
+        r.canonical += p;
+        if (text::to8(p).size() > kMaxHostName) {
+            r.error = ERROR_FILENAME_EXCED_RANGE;
+            return r;
+        }
+    }
+    std::string folder = root();
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        r.error = ERROR_PATH_NOT_FOUND;
+        return r;
+    }
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        auto e = entry_in(folder, text::to8(parts[i]));
+        if (!e || !e->dir) {
+            // A link is refused even when it leads to a folder: it may lead out of the unit.
+            r.error = e && e->link ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+            return r;
+        }
+        folder = e->path;
+    }
+    r.folder = folder;
+    r.name = text::to8(parts.back());
+    r.existing = entry_in(folder, r.name);
+    if (r.existing && r.existing->link) r.error = ERROR_ACCESS_DENIED;
+    return r;
 }
 
 std::optional<std::string> find(std::u16string_view unitPath) {
-    std::vector<std::string> parts;
-    if (!split(unitPath, parts)) return std::nullopt;
-    std::string cur = root();
-    for (auto& p : parts) {
-        auto next = find_in(cur, p);
-        if (!next) return std::nullopt;
-        cur = *next;
-    }
-    return cur;
+    Resolved r = resolve(unitPath);
+    if (r.error != ERROR_SUCCESS || !r.existing) return std::nullopt;
+    return r.existing->path;
 }
 
-std::optional<std::string> place(std::u16string_view unitPath) {
-    std::vector<std::string> parts;
-    if (!split(unitPath, parts) || parts.empty()) return std::nullopt;
-    std::string cur = root();
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        auto next = find_in(cur, parts[i]);
-        if (!next) return std::nullopt;
-        cur = *next;
-    }
-    if (auto existing = find_in(cur, parts.back())) return existing;
-    return cur + "/" + parts.back();
+std::optional<std::string> find_in(const std::string& hostDir, std::string_view name) {
+    auto e = entry_in(hostDir, std::string(name));
+    if (!e || e->link) return std::nullopt;  // links could lead out of the unit
+    return e->path;
 }
 
 }  // namespace nv::unitfs

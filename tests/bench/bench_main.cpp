@@ -33,6 +33,7 @@
 
 #include "norvane.h"
 #include "norvane/host.h"
+#include "norvane_exports.h"
 
 extern char** environ;
 
@@ -203,25 +204,13 @@ void BM_Export(benchmark::State& state, const ExportCase* c) {
     g_exportResults[ExportLabel(*c)] = r;
 }
 
-// The table must name every export of the library's export list.
-bool TableCoversExports(const std::string& mapFile) {
-    std::ifstream in(mapFile);
-    if (!in) {
-        std::fprintf(stderr, "norvane_bench: cannot read %s\n", mapFile.c_str());
-        return false;
-    }
-    std::set<std::string> listed, measured;
+// The table must name every export of the export table (exports.map), and nothing else.
+bool TableCoversExports() {
+#define NV_TABLE_NAME(family, name, result, params) #name,
+    const std::set<std::string> listed = {NORVANE_EXPORT_TABLE(NV_TABLE_NAME)};
+#undef NV_TABLE_NAME
+    std::set<std::string> measured;
     for (auto& c : kExports) measured.insert(c.name);
-    std::string line;
-    bool global = false;
-    while (std::getline(in, line)) {
-        if (line.find("global:") != std::string::npos) global = true;
-        if (line.find("local:") != std::string::npos) global = false;
-        auto semi = line.find(';');
-        if (!global || semi == std::string::npos) continue;
-        auto start = line.find_first_not_of(" \t");
-        listed.insert(line.substr(start, semi - start));
-    }
     bool ok = listed == measured;
     for (auto& n : listed)
         if (!measured.count(n)) std::fprintf(stderr, "norvane_bench: export %s is not measured\n", n.c_str());
@@ -526,7 +515,7 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/norvane-bench-XXXXXX";
     g_unit = mkdtemp(tmpl);
     g_bin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
-    if (!TableCoversExports(NORVANE_EXPORTS_MAP)) return 1;
+    if (!TableCoversExports()) return 1;
 
     std::vector<std::pair<int, std::pair<long long, long long>>> scaleCounts;
     if (scaling) {

@@ -184,10 +184,12 @@ TEST_P(Getters, AnswerFromTheProfileInOneKernelCall) {
 
     EXPECT_EQ(Call(g, buffer, g.size), 1);
     EXPECT_EQ(buffer, expected);  // the answer in front, every other byte as it was
+    // The trace holds the answer alone: what lies past it in the caller's buffer was never
+    // written by the call.
     EXPECT_EQ(Calls(), (std::vector<std::string>{
                            "KernelIoControl(" + Hex32(g.code) + ", " + Input(g) + ", " +
-                           TraceBytes(expected.data(), g.size) + ", " + std::to_string(g.size) +
-                           ", null) = 1"}));
+                           TraceBytes(expected.data(), g.expected.size()) + ", " +
+                           std::to_string(g.size) + ", null) = 1"}));
 }
 
 TEST_P(Getters, FailingKernelCallGivesZero) {
@@ -242,8 +244,8 @@ TEST_F(IdentityTest, GetModelNameReturnsOneAndTheModel) {
     // its terminator).
     EXPECT_TRUE(nvtest::TraceMatches(
         Calls({"KernelIoControl"}),
-        {"KernelIoControl(0x01010004, [4: 02 01 00 00], 4, [20: 4e 00 56 00 37 00 32 00 30 00 30 "
-         "00 00 00 a5 a5 a5 a5 a5 a5], 20, 14) = 1"}));
+        {"KernelIoControl(0x01010004, [4: 02 01 00 00], 4, [14: 4e 00 56 00 37 00 32 00 30 00 30 "
+         "00 00 00], 20, 14) = 1"}));
 
     nv::fault_add("oem", "0x01010004", 1, 0);
     EXPECT_EQ(GetModelName(name), 0);

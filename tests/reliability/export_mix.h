@@ -31,8 +31,9 @@ struct ExportUse {
     bool succeeds;
 };
 
-// All 55, in the order of the export table. A blink of the LED (the only call that waits) is
-// never asked for: ScanLEDTurnOn gets the states off, on and one that sends nothing.
+// Every export, in the order of the export table (exports.map; the load test holds the mix to
+// it). A blink of the LED (the only call that waits) is never asked for: ScanLEDTurnOn gets the
+// states off, on and one that sends nothing.
 const std::vector<ExportUse>& export_mix();
 
 // The record a caller writes with SetSystemInfoEx: zero bytes with the model, serial and part

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "export_mix.h"
+#include "norvane_exports.h"
 #include "process.h"
 #include "unit_fixture.h"
 
@@ -211,8 +212,14 @@ protected:
 
 TEST_F(LoadTest, EightThreadsAndTheConsoleLoseNothing) {
     const auto& mix = export_mix();
-    // The mix must reach every export the library has, or the run proves less than it says.
-    ASSERT_EQ(mix.size(), 55u);
+    // The mix must reach every export the library has, or the run proves less than it says:
+    // its names are the export table's, in the table's order.
+#define NV_TABLE_NAME(family, name, result, params) #name,
+    const std::vector<std::string> table = {NORVANE_EXPORT_TABLE(NV_TABLE_NAME)};
+#undef NV_TABLE_NAME
+    std::vector<std::string> mixNames;
+    for (auto& e : mix) mixNames.push_back(e.name);
+    ASSERT_EQ(mixNames, table);
     {
         HMODULE m = LoadLibraryW(u"norvane.dll");
         ASSERT_NE(m, nullptr);

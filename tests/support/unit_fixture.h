@@ -34,8 +34,8 @@ protected:
     int64_t mark_ = 0;
 };
 
-// Calls f with a loaded norvane.dll export, looked up through the platform loader, and frees
-// the library afterwards.
+// The export name of the module m, looked up through the platform loader, as a pointer of its
+// own type; null when the module has no such export. The module stays loaded: the caller frees it.
 template <class Fn>
 Fn* Export(HMODULE m, const char* name) {
     std::u16string w(name, name + std::char_traits<char>::length(name));

@@ -246,6 +246,14 @@ TEST_F(Console, FaultMakesCallsFail) {
         {"unknown kind", {"fault", "add", "bogus", "x"}, 2, {"unknown fault kind 'bogus'", "ioctl"}},
         {"count and always", {"fault", "add", "ioctl", "1", "--count", "2", "--always"}, 2, {"--always"}},
         {"kinds in help", {"fault", "add", "--help"}, 0, {"regkey", "module!name"}},
+        // A target no call could ever meet is refused, with what would.
+        {"code that is no number", {"fault", "add", "ioctl", "notanumber"}, 2, {"'notanumber' is no 32-bit code", "0xFFFF2000"}},
+        {"key from no root", {"fault", "add", "regkey", "HKXX\\Ident"}, 2, {"starts from no root", "HKEY_LOCAL_MACHINE (HKLM)"}},
+        {"word not among the targets", {"fault", "add", "adapters", "sometimes"}, 2, {"overflow fail"}},
+        {"device name without its colon", {"fault", "add", "driver", "MIS1"}, 2, {"ends in a colon"}},
+        {"size not in decimal", {"fault", "add", "alloc", "0x10"}, 2, {"in decimal"}},
+        {"export without its module", {"fault", "add", "export", "GetIPMMode"}, 2, {"module!name"}},
+        {"empty target", {"fault", "add", "window", ""}, 2, {"the target is empty"}},
     });
 }
 

@@ -11,6 +11,7 @@
 
 #include "common.h"
 #include "norvane.h"  // the exports' declarations only: the library is loaded at run time
+#include "norvane_exports.h"
 #include "signatures.h"
 
 namespace nvt {
@@ -103,27 +104,11 @@ using Caller = BOOL (*)(const std::string&, FARPROC, std::vector<Slot>&);
     {#fn, [](const std::string& name, FARPROC f, std::vector<Slot>& s) {                                     \
          return call_typed(static_cast<decltype(&::fn)>(nullptr), name, f, s);                                \
      }},
-const std::map<std::string, Caller> kCallers = {
-    NVT_EXPORT(WLanTurnon) NVT_EXPORT(BTTurnon) NVT_EXPORT(ScannerTurnon) NVT_EXPORT(VibratorTurnon)
-    NVT_EXPORT(VibratorOn_wDelay) NVT_EXPORT(EnablePowerButton) NVT_EXPORT(TouchPannelControl)
-    NVT_EXPORT(SetIPMMode) NVT_EXPORT(GetIPMMode) NVT_EXPORT(ScanLEDTurnOn)
-    NVT_EXPORT(SetBacklightValues) NVT_EXPORT(GetBacklightValues) NVT_EXPORT(BacklightTurnOn)
-    NVT_EXPORT(UseBackLightAlways) NVT_EXPORT(SetSuspendTimeout) NVT_EXPORT(GetSuspendTimeout)
-    NVT_EXPORT(WarmBoot) NVT_EXPORT(RebootSystem) NVT_EXPORT(AutoDownloadMode)
-    NVT_EXPORT(HideTaskBar) NVT_EXPORT(DisplayRotate) NVT_EXPORT(GetSystemInfoEx)
-    NVT_EXPORT(SetSystemInfoEx) NVT_EXPORT(GetDeviceId) NVT_EXPORT(GetUUID)
-    NVT_EXPORT(GetKeyboardType) NVT_EXPORT(GetHardwareRevision) NVT_EXPORT(GetScannerType)
-    NVT_EXPORT(GetBTData) NVT_EXPORT(GetBootLoaderVerMajor) NVT_EXPORT(GetBootLoaderVerMinor)
-    NVT_EXPORT(GetBootLoaderVerSuffix) NVT_EXPORT(GetBootLoaderVerDate)
-    NVT_EXPORT(GetBootLoaderVerTime) NVT_EXPORT(GetCPLDVer) NVT_EXPORT(GetMFGDate)
-    NVT_EXPORT(GetMFGModelNum) NVT_EXPORT(GetMFGSerialNum) NVT_EXPORT(GetMFGPartNum)
-    NVT_EXPORT(GetConfigNum) NVT_EXPORT(GetHardwareState) NVT_EXPORT(GetKernelVerMajor)
-    NVT_EXPORT(GetKernelVerMinor) NVT_EXPORT(GetKernelVerSuffix) NVT_EXPORT(GetKernelVerDate)
-    NVT_EXPORT(GetKernelVerTime) NVT_EXPORT(GetSbootVerMajor) NVT_EXPORT(GetSbootVerMinor)
-    NVT_EXPORT(GetSbootVerSuffix) NVT_EXPORT(GetSbootVerDate) NVT_EXPORT(GetSbootVerTime)
-    NVT_EXPORT(QueryRadioType) NVT_EXPORT(GetModelName) NVT_EXPORT(GetNorvaneVer)
-    NVT_EXPORT(GetSystemInfo)
-};
+// One caller per export of the table (exports.map), each through a pointer of the type
+// norvane.h declares.
+#define NVT_CALLER(family, fn, result, params) NVT_EXPORT(fn)
+const std::map<std::string, Caller> kCallers = {NORVANE_EXPORT_TABLE(NVT_CALLER)};
+#undef NVT_CALLER
 #undef NVT_EXPORT
 
 BOOL invoke(const std::string& name, FARPROC f, std::vector<Slot>& s) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
+
+#include "norvane_exports.h"
 
 namespace nvt::sig {
 
@@ -159,10 +162,30 @@ uint32_t u32(const uint8_t* p) {
     return v;
 }
 
+// The export table's names, in its order (exports.map).
+#define NVT_NAME(family, fn, result, params) #fn,
+constexpr const char* kExportNames[] = {NORVANE_EXPORT_TABLE(NVT_NAME)};
+#undef NVT_NAME
+
+// The signatures in the export table's order. A name the table lacks, or an export without its
+// signature, is a fault of this program: it stops at its first call rather than offer a call
+// it cannot make.
+std::vector<Signature> in_table_order(std::vector<Signature> built) {
+    std::vector<Signature> out;
+    for (const char* name : kExportNames) {
+        auto it = std::find_if(built.begin(), built.end(), [&](const Signature& s) { return s.name == name; });
+        if (it == built.end()) throw std::logic_error(std::string("the console has no signature for the export ") + name);
+        out.push_back(std::move(*it));
+        built.erase(it);
+    }
+    if (!built.empty()) throw std::logic_error("the console has a signature for " + built.front().name + ", which exports.map does not list");
+    return out;
+}
+
 }  // namespace
 
 const std::vector<Signature>& all() {
-    static const std::vector<Signature> table = build();
+    static const std::vector<Signature> table = in_table_order(build());
     return table;
 }
 

@@ -52,7 +52,7 @@ struct Signature {
     std::string summary;
 };
 
-// All 55 exports, in the order of the library's families.
+// Every export, in the order of the export table (exports.map).
 const std::vector<Signature>& all();
 const Signature* find(std::string_view name);
 // Known names close to a mistyped one, closest first.

@@ -107,29 +107,12 @@ struct FaultOptions {
     std::string id;
 };
 
-// What the target of each kind is; kinds added later by the platform are listed all the same.
-const std::map<std::string, std::string> kTargets = {
-    {"driver", "a stream driver is absent; target: device name, e.g. MIS1:"},
-    {"ioctl", "a driver request fails; target: request code, e.g. 0xFFFF2000 (WLAN power)"},
-    {"oem", "an OEM layer call fails; target: OEM code, e.g. 0x01010054"},
-    {"regkey", "a registry key cannot be opened or created; target: its full path, e.g. "
-               "HKLM\\Software\\Microsoft\\Shell\\AutoHide"},
-    {"module", "a module cannot be loaded; target: its file name, e.g. norvane.dll"},
-    {"export", "an export is missing; target: module!name, e.g. norvane.dll!GetIPMMode"},
-    {"event", "a named event cannot be created or opened; target: its name"},
-    {"power", "the power manager refuses a system power state; target: the state, e.g. reboot"},
-    {"window", "a window is absent; target: its class, e.g. HHTaskBar"},
-    {"display", "the display driver refuses a mode; target: the orientation, e.g. 1"},
-    {"file", "a file of the unit cannot be moved; target: its unit path, e.g. windows\\norvane.dll"},
-};
-
+// The kinds, what each makes fail and what its target is: the platform's own table of them.
 std::string kinds_help() {
     std::string s = "Kinds:\n";
-    for (auto& k : nv::fault_kinds()) {
-        auto it = kTargets.find(k);
-        s += "  " + k + std::string(k.size() < 9 ? 9 - k.size() : 1, ' ') +
-             (it != kTargets.end() ? it->second : "see the platform's documentation for its target") + "\n";
-    }
+    for (auto& k : nv::fault_kind_table())
+        s += "  " + k.name + std::string(k.name.size() < 9 ? 9 - k.name.size() : 1, ' ') + k.meets +
+             "; target: " + k.target + "\n";
     s += "Examples:\n"
          "  norvane-terminal fault add ioctl 0xFFFF2000            (the next WLAN power request fails)\n"
          "  norvane-terminal fault add driver MIS1: --always --error 55\n"
@@ -143,15 +126,9 @@ std::string remaining_text(int64_t r) {
 }
 
 int run_fault_add(const FaultOptions& o) {
-    auto kinds = nv::fault_kinds();
-    bool known = false;
-    std::string names;
-    for (auto& k : kinds) {
-        known |= k == o.kind;
-        names += (names.empty() ? "" : ", ") + k;
-    }
-    if (!known) throw UsageError("unknown fault kind '" + o.kind + "' (kinds: " + names + ")");
-    if (o.target.empty()) throw UsageError("fault add: the target is empty");
+    // An unknown kind, or a target no call could ever meet, is refused with what would do.
+    if (auto problem = nv::fault_target_problem(o.kind, o.target); !problem.empty())
+        throw UsageError(problem.rfind("unknown", 0) == 0 ? problem : "fault add " + o.kind + ": " + problem);
     if (!o.always && o.count < 1) throw UsageError("fault add: --count must be 1 or more");
     uint32_t error = o.error.empty() ? 0 : static_cast<uint32_t>(parse_number(o.error, 0xFFFFFFFFu, "--error"));
     require_unit();

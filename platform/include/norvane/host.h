@@ -63,11 +63,9 @@ NV_HOST_API void trace_flush();
 NV_HOST_API void trace_enable(bool on);
 
 // ---- Faults ------------------------------------------------------------------------------
-// kind:   "driver"  target: device name ("MIS1:")           — the driver is absent
-//         "ioctl"   target: request code ("0xFFFF2000")     — the request fails
-//         "oem"     target: OEM code ("0x01010054")         — the kernel call fails
-//         "regkey"  target: key path ("HKLM\\SYSTEM\\...")  — the key cannot be opened/created
-//         further kinds are added by the services that meet them
+// kind:   one of fault_kinds(); fault_kind_table() says what each makes fail, what its target is
+//         and the last-error value it leaves unless the fault names one
+// target: what the kind fails on; fault_target_problem() says why a target could never match
 // count:  how many times it strikes; -1 always.
 struct Fault {
     int64_t id = 0;
@@ -76,7 +74,16 @@ struct Fault {
     int64_t remaining = -1;
     uint32_t error = 0;
 };
+struct FaultKind {
+    std::string name;
+    std::string meets;   // what fails
+    std::string target;  // what the target is, with an example
+    uint32_t usual = 0;  // the last-error value it leaves unless the fault names one
+};
 NV_HOST_API std::vector<std::string> fault_kinds();
+NV_HOST_API std::vector<FaultKind> fault_kind_table();
+// Empty when a fault of the kind on the target can strike; else why not, and what would.
+NV_HOST_API std::string fault_target_problem(const std::string& kind, const std::string& target);
 NV_HOST_API int64_t fault_add(const std::string& kind, const std::string& target, int64_t count,
                               uint32_t error);
 NV_HOST_API std::vector<Fault> fault_list();

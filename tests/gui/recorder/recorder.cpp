@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "norvane.h"
+#include "norvane_exports.h"
 
 #define RECORDED extern "C" __attribute__((visibility("default")))
 
@@ -209,3 +210,9 @@ RECORDED BOOL GetSystemInfo(DWORD kind, WCHAR* text) {
     text[0] = 0;
     return FALSE;
 }
+
+// Every export of the table stands in here: the module links with every name resolved, so an
+// export of exports.map without its recording definition above leaves this list unresolved.
+#define RECORDED_ADDRESS(family, name, result, params) reinterpret_cast<const void*>(&name),
+[[maybe_unused]] __attribute__((used)) const void* const kRecorded[] = {NORVANE_EXPORT_TABLE(RECORDED_ADDRESS)};
+#undef RECORDED_ADDRESS

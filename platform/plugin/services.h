@@ -1,6 +1,7 @@
-// The small interfaces through which the platform reaches the unit's drivers and services.
-// The virtual terminal implements them and plugs them in when the platform first needs them;
-// later services (events, windows, display, power, modules) plug in the same way.
+// The plug-in interface: the small interfaces through which the platform reaches the unit's
+// drivers and services. The virtual terminal implements them; it registers itself (Terminal,
+// below) when its module is loaded, and plugs its drivers and services in when the platform
+// first needs one. Neither side names the other: both see only this header and the core.
 #pragma once
 
 #include <map>
@@ -102,19 +103,24 @@ std::shared_ptr<StreamDriver> find_stream_driver(std::u16string_view name);
 void set_oem_layer(std::shared_ptr<OemLayer> oem);
 std::shared_ptr<OemLayer> oem_layer();
 
+// The unit itself: what makes a unit from a profile and reports on it. One registers, at load.
+class Terminal {
+public:
+    virtual ~Terminal() = default;
+    // Registers its drivers and services (add_stream_driver, set_oem_layer, ...).
+    virtual void install() = 0;
+    // Seeds a freshly created store from a profile (JSON text): driver state, registry, files.
+    virtual void seed(const std::string& profileJson) = 0;
+    // Every piece of state the unit keeps, as JSON text.
+    virtual std::string status_json() = 0;
+    // The profiles that ship with the terminal: name and JSON text.
+    virtual const std::vector<std::pair<std::string, std::string>>& shipped_profiles() = 0;
+};
+void register_terminal(Terminal* terminal);
+// The registered terminal; throws std::logic_error when none registered.
+Terminal& terminal();
+
 // Plugs the terminal's drivers and services in, once per process.
 void ensure_installed();
 
 }  // namespace nv::services
-
-namespace nv::terminal {
-// Implemented by the virtual terminal.
-// Registers its drivers and services with the platform.
-void install();
-// Seeds a freshly created store from a profile (JSON text): driver state, registry, files.
-void seed(const std::string& profileJson);
-// Every piece of state the terminal keeps, as JSON text.
-std::string status_json();
-// The profiles that ship with the terminal: name and JSON text.
-const std::vector<std::pair<std::string, std::string>>& shipped_profiles();
-}  // namespace nv::terminal

@@ -21,6 +21,10 @@ std::string quote(std::u16string_view s);
 std::string quote8(std::string_view s);
 // Bytes as "[n: 01 02 ...]" (at most 64 shown), for the trace.
 std::string bytes(const void* p, size_t n);
+// An output buffer as the call left it: only the bytes the call says it wrote (what lies past
+// them is the caller's own memory and stays out of the trace); the address alone when the call
+// does not say.
+std::string written(const void* p, uint32_t size, const uint32_t* returned);
 std::string hex32(uint32_t v);
 std::string ptr(const void* p);
 

@@ -1,9 +1,12 @@
 #include "store.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -319,3 +322,35 @@ void rollback() {
 void on_write_begin(void (*hook)()) { g_write_hooks.push_back(hook); }
 
 }  // namespace nv::store
+
+namespace nv {
+
+std::string terminal_dir() {
+    // Made absolute at once: a process that changes its working folder later, or a program
+    // started from another folder with the same setting, still finds the same unit.
+    auto absolute = [](const std::string& p) {
+        std::error_code ec;
+        auto a = std::filesystem::absolute(p, ec);
+        return ec ? p : a.lexically_normal().string();
+    };
+    if (const char* d = std::getenv("NORVANE_TERMINAL"); d && *d) return absolute(d);
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
+        return absolute(std::string(x) + "/norvane/terminal");
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && *h) {
+        home = h;
+    } else {
+        // Without HOME the user's home folder comes from the account, never the working folder.
+        struct passwd pw {};
+        struct passwd* found = nullptr;
+        char buf[4096];
+        if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir)
+            home = found->pw_dir;
+    }
+    if (home.empty()) home = "/";
+    return absolute(home + "/.local/share/norvane/terminal");
+}
+
+bool terminal_exists(const std::string& dir) { return store::Db::exists(dir); }
+
+}  // namespace nv

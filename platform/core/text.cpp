@@ -144,6 +144,11 @@ std::string bytes(const void* p, size_t n) {
     return out + "]";
 }
 
+std::string written(const void* p, uint32_t size, const uint32_t* returned) {
+    if (!p || !returned) return ptr(p);
+    return bytes(p, *returned < size ? *returned : size);
+}
+
 std::string hex32(uint32_t v) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%08X", v);

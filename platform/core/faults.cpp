@@ -1,10 +1,12 @@
 #include "faults.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "norvane/host.h"
+#include "registry.h"
 #include "store.h"
 #include "text.h"
 
@@ -28,25 +30,6 @@ int64_t g_version = -1;
 bool g_dirty = true;
 const store::Db* g_cached_db = nullptr;
 
-const std::vector<std::string> kKinds = {
-    "driver",  // a stream driver is absent (target: device name, "MIS1:")
-    "ioctl",   // a driver request code fails (target: code)
-    "oem",     // an OEM layer code fails (target: code)
-    "regkey",  // a registry key cannot be opened or created (target: its full path)
-    "regvalue", // a registry value cannot be written (target: its key's full path, a backslash
-                // and the value's name; the key's path alone for its default value)
-    "module",  // a module cannot be loaded (target: its file name)
-    "export",  // an export is missing (target: "module!name")
-    "event",   // a named event cannot be created or opened (target: its name)
-    "power",   // the power manager refuses a system power state (target: the state, "reboot")
-    "version", // a module's version information cannot be sized (target: its file name)
-    "alloc",   // LocalAlloc cannot have a block (target: the size in bytes)
-    "window",  // a window is absent (target: its class, "HHTaskBar")
-    "display", // the display driver refuses a mode (target: the orientation, "1")
-    "adapters",  // GetAdaptersInfo: "overflow" answers 111 whatever the size, "fail" fails
-    "bluetooth", // BthReadLocalAddr fails (target: "address")
-    "file",    // a file of the unit cannot be moved (target: its unit path, "windows\\norvane.dll")
-};
 
 void reload(store::Db& db) {
     g_cache.clear();
@@ -64,18 +47,71 @@ std::string fold_path(std::string_view t) {
         out.push_back(p[i]);
     }
     while (!out.empty() && out.back() == '\\') out.pop_back();
-    auto swap_root = [&](const char* abbr, const char* full) {
-        std::string a = abbr;
-        if (out == a || out.rfind(a + "\\", 0) == 0) out = full + out.substr(a.size());
-    };
-    swap_root("hklm", "hkey_local_machine");
-    swap_root("hkcu", "hkey_current_user");
-    swap_root("hkcr", "hkey_classes_root");
-    swap_root("hku", "hkey_users");
+    // A short root name stands for the full one.
+    for (auto& root : registry::roots()) {
+        std::string a = text::fold(root.abbr);
+        if (out == a || out.rfind(a + "\\", 0) == 0) out = text::fold(root.name) + out.substr(a.size());
+    }
     return out;
 }
 
 }  // namespace
+
+const Kind* find_kind(std::string_view name) {
+    for (auto& k : kKinds)
+        if (k.name == name) return &k;
+    return nullptr;
+}
+
+std::string target_problem(const Kind& kind, std::string_view target) {
+    std::string t(target);
+    std::string quoted = "'" + t + "'";
+    if (t.empty()) return "the target is empty; give " + std::string(kind.target);
+    switch (kind.form) {
+        case TargetForm::Name:
+            return "";
+        case TargetForm::DeviceName:
+            if (t.back() == ':') return "";
+            return quoted + " is no device name; a device name ends in a colon, e.g. MIS1:";
+        case TargetForm::Code: {
+            char* end = nullptr;
+            errno = 0;
+            unsigned long long v = std::strtoull(t.c_str(), &end, 0);
+            if (t[0] != '-' && t[0] != '+' && end && *end == 0 && errno == 0 && v <= 0xFFFFFFFFull) return "";
+            return quoted + " is no 32-bit code; give " + std::string(kind.target);
+        }
+        case TargetForm::Decimal:
+            if (t.find_first_not_of("0123456789") == std::string::npos &&
+                (t.size() == 1 || t[0] != '0'))
+                return "";
+            return quoted + " is no whole number in decimal; give " + std::string(kind.target);
+        case TargetForm::RegistryPath: {
+            std::string root = t.substr(0, t.find('\\'));
+            if (registry::root_named(root)) return "";
+            std::string names;
+            for (auto& r : registry::roots()) names += std::string(names.empty() ? "" : ", ") + r.name + " (" + r.abbr + ")";
+            return quoted + " starts from no root; a key path starts from " + names;
+        }
+        case TargetForm::ModuleExport: {
+            auto bang = t.find('!');
+            if (bang != std::string::npos && bang > 0 && bang + 1 < t.size()) return "";
+            return quoted + " names no export; give " + std::string(kind.target);
+        }
+        case TargetForm::Word: {
+            std::string_view words = kind.words;
+            std::string f = text::fold(t);
+            size_t pos = 0;
+            while (pos < words.size()) {
+                size_t end = words.find(' ', pos);
+                if (end == std::string_view::npos) end = words.size();
+                if (f == words.substr(pos, end - pos)) return "";
+                pos = end + 1;
+            }
+            return quoted + " never matches; the targets of " + std::string(kind.name) + " are: " + std::string(words);
+        }
+    }
+    return "";
+}
 
 std::string canonical(std::string_view kind, std::string_view target) {
     if (kind == "ioctl" || kind == "oem") {
@@ -167,13 +203,33 @@ std::optional<DWORD> strike_in(store::Db& db, std::string_view kind, std::string
 
 namespace nv {
 
-std::vector<std::string> fault_kinds() { return faults::kKinds; }
+std::vector<std::string> fault_kinds() {
+    std::vector<std::string> out;
+    for (auto& k : faults::kKinds) out.emplace_back(k.name);
+    return out;
+}
+
+std::vector<FaultKind> fault_kind_table() {
+    std::vector<FaultKind> out;
+    for (auto& k : faults::kKinds)
+        out.push_back({std::string(k.name), std::string(k.meets), std::string(k.target), k.usual});
+    return out;
+}
+
+std::string fault_target_problem(const std::string& kind, const std::string& target) {
+    const faults::Kind* k = faults::find_kind(kind);
+    if (!k) {
+        std::string names;
+        for (auto& each : faults::kKinds) names += std::string(names.empty() ? "" : ", ") + std::string(each.name);
+        return "unknown fault kind '" + kind + "' (kinds: " + names + ")";
+    }
+    return faults::target_problem(*k, target);
+}
 
 int64_t fault_add(const std::string& kind, const std::string& target, int64_t count,
                   uint32_t error) {
-    bool known = false;
-    for (auto& k : faults::kKinds) known |= k == kind;
-    if (!known) throw std::invalid_argument("unknown fault kind: " + kind);
+    if (auto problem = fault_target_problem(kind, target); !problem.empty())
+        throw std::invalid_argument(problem);
     if (count == 0 || count < -1) throw std::invalid_argument("count must be -1 (always) or above 0");
     auto& db = store::Db::get();
     int64_t id = store::write([&] {

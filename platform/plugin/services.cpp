@@ -1,6 +1,7 @@
 #include "services.h"
 
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "text.h"
@@ -21,9 +22,19 @@ constexpr uintptr_t kFirstWindow = 0x10010;
 constexpr uintptr_t kWindowStep = 0x10;
 }  // namespace
 
+// Set while the modules of the process are loaded, before anything runs.
+Terminal* g_terminal = nullptr;
+
+void register_terminal(Terminal* terminal) { g_terminal = terminal; }
+
+Terminal& terminal() {
+    if (!g_terminal) throw std::logic_error("no terminal is plugged into the platform");
+    return *g_terminal;
+}
+
 void ensure_installed() {
     static std::once_flag once;
-    std::call_once(once, [] { nv::terminal::install(); });
+    std::call_once(once, [] { terminal().install(); });
 }
 
 void add_stream_driver(std::shared_ptr<StreamDriver> driver) {

@@ -1,0 +1,71 @@
+// The registry as it lies in the store: the four roots, the walk down a key path, and the reads
+// the unit's own services make straight from the store, without handles and without trace
+// records (a service re-reading its settings is not an application call). The registry calls
+// of the platform and the seeding of a new unit both go through here, so a key path is walked
+// in one place.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norvane/platform.h"
+#include "store.h"
+
+namespace nv::registry {
+
+// A root: its predefined handle, its names and the id of its key in the store. This table is
+// the one list of the roots: the registry calls, the faults' key paths, the seeding of a unit
+// and the console's registry commands all read it.
+struct Root {
+    uintptr_t value;    // the predefined handle's value
+    const char* name;   // "HKEY_LOCAL_MACHINE"
+    const char* abbr;   // "HKLM"
+    int64_t id;         // its key in the store (the schema's first rows)
+    HKEY handle() const { return reinterpret_cast<HKEY>(value); }
+};
+// The four roots, in the order of their predefined handles.
+inline constexpr std::array<Root, 4> kRoots = {{
+    {0x80000000u, "HKEY_CLASSES_ROOT", "HKCR", 3},
+    {0x80000001u, "HKEY_CURRENT_USER", "HKCU", 1},
+    {0x80000002u, "HKEY_LOCAL_MACHINE", "HKLM", 2},
+    {0x80000003u, "HKEY_USERS", "HKU", 4},
+}};
+inline const std::array<Root, 4>& roots() { return kRoots; }
+// The root a handle names; null for any other handle.
+const Root* root_of(HKEY h);
+// The root a name gives, full or short, in any case; null when none.
+const Root* root_named(std::string_view name);
+
+// A key path's parts: split at backslashes, empty parts dropped.
+std::vector<std::u16string> split(std::u16string_view path);
+// The store id of the key parts lead to from the key from, inside a transaction of the caller's;
+// 0 when a part is missing. With create (inside a write), the missing keys are made and
+// created tells whether any was.
+int64_t walk(store::Db& db, int64_t from, const std::vector<std::u16string>& parts,
+             bool create = false, bool* created = nullptr);
+// Writes a value of a key, inside a write transaction of the caller's.
+void put_value(store::Db& db, int64_t key, std::string_view name, DWORD type,
+               std::span<const uint8_t> data);
+
+struct Value {
+    DWORD type = 0;
+    std::vector<uint8_t> data;
+};
+
+std::optional<Value> read(HKEY root, std::u16string_view path, std::u16string_view name);
+// A value's first four bytes as a number (fewer bytes are zero-extended); fallback when missing.
+DWORD read_dword(HKEY root, std::u16string_view path, std::u16string_view name, DWORD fallback);
+// Names of the sub-keys of a key, in the order they were made; empty when the key is missing.
+std::vector<std::u16string> subkeys(HKEY root, std::u16string_view path);
+// Makes the key root\path and the keys on the way, and writes a value under it; used when a
+// unit is made (no handle, no trace record, no fault).
+void seed_key(HKEY root, std::u16string_view path);
+void seed_value(HKEY root, std::u16string_view path, std::u16string_view name, DWORD type,
+                std::span<const uint8_t> data);
+
+}  // namespace nv::registry
