@@ -7,9 +7,11 @@
 #   <prefix>_exports.h  an X-macro, <PREFIX>_EXPORT_TABLE(X), with X(family, Name, RESULT, (PARAMS))
 #                       per export in the map's order, and <PREFIX>_EXPORT_COUNT;
 #   <prefix>.def        the module-definition list a Windows linker takes: LIBRARY, then EXPORTS
-#                       and one name a line.
+#                       and one name a line. ALIAS Name=Internal ... exports Name from the
+#                       module's symbol Internal (Name=Internal on its line).
 # A line it cannot read stops the configuration, so the table and the linker never disagree.
 function(norvane_export_table MAP_FILE OUT_DIR PREFIX)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "ALIAS")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MAP_FILE})
   string(TOUPPER "${PREFIX}" upper)
   string(MAKE_C_IDENTIFIER "${upper}" upper)
@@ -64,8 +66,19 @@ function(norvane_export_table MAP_FILE OUT_DIR PREFIX)
   file(CONFIGURE OUTPUT ${OUT_DIR}/${PREFIX}_exports.h CONTENT "${header}" @ONLY)
 
   set(def "LIBRARY ${PREFIX}.dll\nEXPORTS\n")
+  foreach(alias IN LISTS arg_ALIAS)
+    if(NOT alias MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=[A-Za-z_][A-Za-z0-9_]*$" OR NOT CMAKE_MATCH_1 IN_LIST names)
+      message(FATAL_ERROR "norvane_export_table: alias '${alias}' names no export of ${MAP_FILE}")
+    endif()
+  endforeach()
   foreach(name IN LISTS names)
-    string(APPEND def "    ${name}\n")
+    set(entry ${name})
+    foreach(alias IN LISTS arg_ALIAS)
+      if(alias MATCHES "^${name}=")
+        set(entry ${alias})
+      endif()
+    endforeach()
+    string(APPEND def "    ${entry}\n")
   endforeach()
   file(CONFIGURE OUTPUT ${OUT_DIR}/${PREFIX}.def CONTENT "${def}" @ONLY)
 endfunction()

@@ -8,10 +8,10 @@ using namespace norvane;
 
 namespace {
 
-constexpr const WCHAR* kBacklightKey = u"ControlPanel\\BackLight";
-constexpr const WCHAR* kChangeEvent = u"BackLightChangeEvent";
-constexpr const WCHAR* kTurnOnEvent = u"BackLightTurnOnEvent";
-constexpr const WCHAR* kTurnOffEvent = u"BackLightTurnOffEvent";
+constexpr const WCHAR* kBacklightKey = TEXT("ControlPanel\\BackLight");
+constexpr const WCHAR* kChangeEvent = TEXT("BackLightChangeEvent");
+constexpr const WCHAR* kTurnOnEvent = TEXT("BackLightTurnOnEvent");
+constexpr const WCHAR* kTurnOffEvent = TEXT("BackLightTurnOffEvent");
 
 // Creates (or, when the service has made it, opens) the auto-reset event, sets it and closes
 // the handle at once. FALSE when no handle came back.
@@ -29,11 +29,11 @@ NORVANE_API BOOL SetBacklightValues(const BYTE* values) {
     if (!values) return FALSE;
     SettingsKey settings;
     if (!settings.CreateKey(HKEY_CURRENT_USER, kBacklightKey)) return FALSE;
-    if (!settings.WriteDword(u"Brightness", values[1])) {
+    if (!settings.WriteDword(TEXT("Brightness"), values[1])) {
         settings.CloseKey();
         return FALSE;
     }
-    if (!settings.WriteDword(u"ACBrightness", values[0])) {
+    if (!settings.WriteDword(TEXT("ACBrightness"), values[0])) {
         settings.CloseKey();
         return FALSE;
     }
@@ -47,8 +47,8 @@ NORVANE_API BOOL GetBacklightValues(BYTE* values) {
     if (!values) return FALSE;
     SettingsKey settings;
     if (!settings.CreateKey(HKEY_CURRENT_USER, kBacklightKey)) return FALSE;
-    values[1] = static_cast<BYTE>(settings.ReadDword(u"Brightness", 0));
-    values[0] = static_cast<BYTE>(settings.ReadDword(u"ACBrightness", 0));
+    values[1] = static_cast<BYTE>(settings.ReadDword(TEXT("Brightness"), 0));
+    values[0] = static_cast<BYTE>(settings.ReadDword(TEXT("ACBrightness"), 0));
     settings.CloseKey();
     return TRUE;
 }
@@ -58,9 +58,9 @@ NORVANE_API BOOL BacklightTurnOn(DWORD on) { return SignalEvent(on ? kTurnOnEven
 NORVANE_API BOOL UseBackLightAlways(DWORD always) {
     SettingsKey settings;
     if (!settings.CreateKey(HKEY_CURRENT_USER, kBacklightKey)) return FALSE;
-    DWORD battery = settings.ReadDword(u"BatteryTimeout", 0);
-    DWORD saved = settings.ReadDword(u"BatteryTimeoutUnchecked", 0);
-    DWORD ac = settings.ReadDword(u"ACTimeout", 0);
+    DWORD battery = settings.ReadDword(TEXT("BatteryTimeout"), 0);
+    DWORD saved = settings.ReadDword(TEXT("BatteryTimeoutUnchecked"), 0);
+    DWORD ac = settings.ReadDword(TEXT("ACTimeout"), 0);
     if (always) {
         // A battery time-out of 0 never overwrites the one already set aside.
         saved = battery ? battery : saved;
@@ -72,9 +72,9 @@ NORVANE_API BOOL UseBackLightAlways(DWORD always) {
         saved = 0;
     }
     // Failed writes are not reported; the service is told all the same.
-    settings.WriteDword(u"BatteryTimeout", battery);
-    settings.WriteDword(u"BatteryTimeoutUnchecked", saved);
-    settings.WriteDword(u"ACTimeout", ac);
+    settings.WriteDword(TEXT("BatteryTimeout"), battery);
+    settings.WriteDword(TEXT("BatteryTimeoutUnchecked"), saved);
+    settings.WriteDword(TEXT("ACTimeout"), ac);
     BOOL signalled = SignalEvent(kChangeEvent);
     settings.CloseKey();
     return signalled;

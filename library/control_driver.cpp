@@ -3,7 +3,7 @@
 namespace norvane {
 
 HANDLE OpenControlDriver() {
-    return CreateFileW(u"MIS1:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    return CreateFileW(TEXT("MIS1:"), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                        nullptr, OPEN_EXISTING, 0, nullptr);
 }
 

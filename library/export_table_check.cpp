@@ -6,6 +6,14 @@
 #include "norvane.h"
 #include "norvane_exports.h"
 
+#if defined(_WIN32)
+// windows.h declares GetSystemInfo and GetKeyboardType for calls of its own: the library
+// defines its two under its own names (exports.h), and those are held to the table here.
+#include "exports.h"
+#define GetSystemInfo NorvaneGetSystemInfo
+#define GetKeyboardType NorvaneGetKeyboardType
+#endif
+
 #define NORVANE_CHECK_EXPORT(family, name, result, params)                               \
     static_assert(std::is_same_v<decltype(&name), result(*) params>,                    \
                   #name ": its declaration in norvane.h differs from exports.map");

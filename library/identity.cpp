@@ -32,7 +32,7 @@ NORVANE_API BOOL GetDeviceId(BYTE* id) { return Query(IOCTL_HAL_GET_DEVICEID, id
 
 NORVANE_API BOOL GetUUID(BYTE* uuid) { return Query(IOCTL_HAL_GET_UUID, uuid, kIdBytes); }
 
-NORVANE_API BOOL GetKeyboardType(DWORD* value) {
+NORVANE_API BOOL NORVANE_CLASHING(GetKeyboardType)(DWORD* value) {
     return Query(IOCTL_OEM_GET_KEYBOARD_TYPE, value, kNumberBytes);
 }
 

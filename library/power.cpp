@@ -9,21 +9,22 @@ using namespace norvane;
 
 namespace {
 
-constexpr const WCHAR* kTimeoutsKey = u"SYSTEM\\CurrentControlSet\\Control\\Power\\Timeouts";
-constexpr const WCHAR* kReloadEvent = u"PowerManager/ReloadActivityTimeouts";
+constexpr const WCHAR* kTimeoutsKey = TEXT("SYSTEM\\CurrentControlSet\\Control\\Power\\Timeouts");
+constexpr const WCHAR* kReloadEvent = TEXT("PowerManager/ReloadActivityTimeouts");
 
 }  // namespace
 
 NORVANE_API BOOL SetSuspendTimeout(const DWORD* battery, const DWORD* ac) {
-    // An existing key opened for reading: the writes go through it all the same, and a missing
-    // key is not created.
+    // An existing key opened for reading: the writes go through it all the same on the unit, and
+    // a missing key is not created. Desktop Windows refuses writes through a key opened for
+    // reading, so the Windows build opens it for setting values as well.
     SettingsKey settings;
-    settings.OpenKey(HKEY_LOCAL_MACHINE, kTimeoutsKey);
-    if (!settings.WriteDword(u"BattSuspendTimeout", *battery)) {
+    settings.OpenKey(HKEY_LOCAL_MACHINE, kTimeoutsKey, KeyAccess(KEY_READ, KEY_READ | KEY_SET_VALUE));
+    if (!settings.WriteDword(TEXT("BattSuspendTimeout"), *battery)) {
         settings.CloseKey();
         return FALSE;
     }
-    if (!settings.WriteDword(u"ACSuspendTimeout", *ac)) {
+    if (!settings.WriteDword(TEXT("ACSuspendTimeout"), *ac)) {
         settings.CloseKey();
         return FALSE;
     }
@@ -31,10 +32,10 @@ NORVANE_API BOOL SetSuspendTimeout(const DWORD* battery, const DWORD* ac) {
     HANDLE reload = OpenEventW(EVENT_ALL_ACCESS, FALSE, kReloadEvent);
     if (reload) {
         SetEvent(reload);
-        NKDbgPrintfW(u"SetEvent(PowerManager/ReloadActivityTimeouts)\r\n");
+        NKDbgPrintfW(TEXT("SetEvent(PowerManager/ReloadActivityTimeouts)\r\n"));
         CloseHandle(reload);
     } else {
-        NKDbgPrintfW(u"Error: Could not open PM reload event\r\n");
+        NKDbgPrintfW(TEXT("Error: Could not open PM reload event\r\n"));
     }
     settings.CloseKey();
     return TRUE;
@@ -44,14 +45,14 @@ NORVANE_API BOOL GetSuspendTimeout(DWORD* battery, DWORD* ac) {
     SettingsKey settings;
     settings.OpenKey(HKEY_LOCAL_MACHINE, kTimeoutsKey);
     if (!settings.key) return FALSE;
-    *battery = settings.ReadDword(u"BattSuspendTimeout", 0);
-    *ac = settings.ReadDword(u"ACSuspendTimeout", 0);
+    *battery = settings.ReadDword(TEXT("BattSuspendTimeout"), 0);
+    *ac = settings.ReadDword(TEXT("ACSuspendTimeout"), 0);
     settings.CloseKey();
     return TRUE;
 }
 
 NORVANE_API BOOL WarmBoot() {
-    return SetSystemPowerState(u"reboot", POWER_STATE_RESET, POWER_FORCE) == ERROR_SUCCESS ? TRUE : FALSE;
+    return SetSystemPowerState(TEXT("reboot"), POWER_STATE_RESET, POWER_FORCE) == ERROR_SUCCESS ? TRUE : FALSE;
 }
 
 NORVANE_API BOOL RebootSystem() {

@@ -8,6 +8,7 @@
 
 #include "exports.h"
 #include "norvane/kernel_codes.h"
+#include "settings_key.h"
 
 namespace norvane {
 
@@ -23,10 +24,10 @@ void ReportText::Format(const WCHAR* format, ...) {
 
 namespace {
 
-constexpr const WCHAR* kIdentKey = u"Ident";
-constexpr const WCHAR* kNoAddress = u"00.00.00.00.00.00";
-constexpr const WCHAR* kScannerKey = u"Drivers\\BuiltIn\\BSCANNER";
-constexpr const WCHAR* kScannerDefault = u"SE955 ";
+constexpr const WCHAR* kIdentKey = TEXT("Ident");
+constexpr const WCHAR* kNoAddress = TEXT("00.00.00.00.00.00");
+constexpr const WCHAR* kScannerKey = TEXT("Drivers\\BuiltIn\\BSCANNER");
+constexpr const WCHAR* kScannerDefault = TEXT("SE955 ");
 constexpr DWORD kBootLoaderStamp = 0xA0070100;
 constexpr DWORD kSystemStamp = 0xA0400100;
 constexpr DWORD kScannerScratchBytes = 520;
@@ -37,7 +38,10 @@ constexpr size_t kLongest[] = {10, 21, 21, 17, 11, 41, 51, 31, 15, 33, 261};
 
 HKEY OpenIdent() {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kIdentKey, 0, 0, &key) != ERROR_SUCCESS) return nullptr;
+    // Opened with no access on the unit and read and written through all the same; desktop
+    // Windows needs both asked for.
+    REGSAM access = KeyAccess(0, KEY_QUERY_VALUE | KEY_SET_VALUE);
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kIdentKey, 0, access, &key) != ERROR_SUCCESS) return nullptr;
     return key;
 }
 
@@ -52,7 +56,7 @@ BOOL BuildStamp(ReportText& out, DWORD address) {
     BOOL previous = SetKMode(TRUE);
     DWORD words[6] = {};
     NvReadKernelMemory(address, words, sizeof words);
-    out.Format(u"%04d.%02d.%02d  %02d.%02d.%02d", words[0], words[1], words[2], words[3], words[4], words[5]);
+    out.Format(TEXT("%04d.%02d.%02d  %02d.%02d.%02d"), words[0], words[1], words[2], words[3], words[4], words[5]);
     SetKMode(previous);
     return 1;
 }
@@ -61,67 +65,68 @@ BOOL SerialNumber(ReportText& out) {
     BYTE id[17] = {};  // the 16 identifier bytes and a zero byte after them
     DWORD returned = 0;
     if (!KernelIoControl(IOCTL_HAL_GET_DEVICEID, nullptr, 0, id, 16, &returned)) return 0;
-    out.Format(u"%S", id);
+    out.Format(TEXT("%S"), id);
     return 1;
 }
 
 BOOL BluetoothMac(ReportText& out) {
-    if (!g_report.bluetooth) g_report.bluetooth = LoadLibraryW(u"btdrt.dll");
+    if (!g_report.bluetooth) g_report.bluetooth = LoadLibraryW(TEXT("btdrt.dll"));
     g_report.bthReadLocalAddr = reinterpret_cast<PFN_BthReadLocalAddr>(
-        reinterpret_cast<void*>(GetProcAddressW(g_report.bluetooth, u"BthReadLocalAddr")));
+        reinterpret_cast<void*>(GetProcAddressW(g_report.bluetooth, TEXT("BthReadLocalAddr"))));
     if (!g_report.bthReadLocalAddr) {
-        out.Format(u"%s", kNoAddress);
+        out.Format(TEXT("%s"), kNoAddress);
         return 0;
     }
-    if (IdentValueExists(u"BTMAC")) {
+    if (IdentValueExists(TEXT("BTMAC"))) {
         WCHAR cached[kBluetoothCacheUnits];
-        ReadIdentString(u"BTMAC", cached, kBluetoothCacheUnits);
-        out.Format(u"%s ", cached);
+        ReadIdentString(TEXT("BTMAC"), cached, kBluetoothCacheUnits);
+        out.Format(TEXT("%s "), cached);
         return 1;
     }
     BT_ADDR address = 0;
     if (g_report.bthReadLocalAddr(&address) != 0) {
-        out.Format(u"%s", kNoAddress);
+        out.Format(TEXT("%s"), kNoAddress);
         return 0;
     }
     WCHAR digits[16];
-    wsprintfW(digits, u"%04x%08x", static_cast<DWORD>(address >> 32) & 0xFFFF, static_cast<DWORD>(address));
+    wsprintfW(digits, TEXT("%04x%08x"), static_cast<DWORD>(address >> 32) & 0xFFFF, static_cast<DWORD>(address));
     WCHAR dotted[18];
     int at = 0;
     for (int i = 0; i < 12; ++i) {
         dotted[at++] = digits[i];
-        if (i % 2 == 1 && i < 11) dotted[at++] = u'.';
+        if (i % 2 == 1 && i < 11) dotted[at++] = TEXT('.');
     }
     dotted[at] = 0;
-    WriteIdentString(u"BTMAC", dotted);
-    out.Format(u"%s ", dotted);
+    WriteIdentString(TEXT("BTMAC"), dotted);
+    out.Format(TEXT("%s "), dotted);
     return 1;
 }
 
 BOOL BluetoothName(ReportText& out) {
     ReportText scratch;
     if (!BluetoothMac(scratch)) return 0;
-    out.Format(u"SEM-BTTM47C2SA");
+    out.Format(TEXT("SEM-BTTM47C2SA"));
     return 1;
 }
 
 BOOL ScannerName(ReportText& out) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kScannerKey, 0, 0, &key) != ERROR_SUCCESS) {
+    // No access asked for on the unit, which does not check it; desktop Windows needs reading.
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kScannerKey, 0, KeyAccess(0, KEY_QUERY_VALUE), &key) != ERROR_SUCCESS) {
         key = nullptr;
-        out.Format(u"%s", kScannerDefault);
+        out.Format(TEXT("%s"), kScannerDefault);
     } else {
         DWORD size = 0;
-        if (RegQueryValueExW(key, u"Scanner_Version", nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) {
-            out.Format(u"%s", kScannerDefault);
+        if (RegQueryValueExW(key, TEXT("Scanner_Version"), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) {
+            out.Format(TEXT("%s"), kScannerDefault);
         } else {
             WCHAR version[kScannerScratchBytes / sizeof(WCHAR)];
-            ReadRegistryText(key, u"Scanner_Version", version, kScannerScratchBytes / sizeof(WCHAR));
-            out.Format(u"%s ", version);
+            ReadRegistryText(key, TEXT("Scanner_Version"), version, kScannerScratchBytes / sizeof(WCHAR));
+            out.Format(TEXT("%s "), version);
         }
     }
     if (key) RegCloseKey(key);
-    NKDbgPrintfW(u"GetScannerModuleName = %s \r\n", out.text);
+    NKDbgPrintfW(TEXT("GetScannerModuleName = %s \r\n"), out.text);
     return 1;
 }
 
@@ -172,7 +177,7 @@ void WriteIdentString(const WCHAR* name, const WCHAR* text) {
 
 using namespace norvane;
 
-NORVANE_API BOOL GetSystemInfo(DWORD kind, WCHAR* text) {
+NORVANE_API BOOL NORVANE_CLASHING(GetSystemInfo)(DWORD kind, WCHAR* text) {
     if (!text || kind > 10) return 0;
     ReportText out;
     BOOL result = 0;

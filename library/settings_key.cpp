@@ -9,10 +9,10 @@ BOOL SettingsKey::CreateKey(HKEY r, const WCHAR* path) {
            ERROR_SUCCESS;
 }
 
-void SettingsKey::OpenKey(HKEY r, const WCHAR* path) {
+void SettingsKey::OpenKey(HKEY r, const WCHAR* path, REGSAM access) {
     key = nullptr;
     root = r;
-    if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) key = nullptr;
+    if (RegOpenKeyExW(root, path, 0, access, &key) != ERROR_SUCCESS) key = nullptr;
 }
 
 DWORD SettingsKey::ReadDword(const WCHAR* name, DWORD fallback) {

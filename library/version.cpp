@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr WCHAR kLibraryFile[] = u"Norvane.dll";
+constexpr WCHAR kLibraryFile[] = TEXT("Norvane.dll");
 
 WORD HighPart(DWORD v) { return static_cast<WORD>(v >> 16); }
 WORD LowPart(DWORD v) { return static_cast<WORD>(v & 0xFFFF); }
@@ -25,19 +25,19 @@ NORVANE_API BOOL GetNorvaneVer(WCHAR* version) {
 
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT fixedSize = 0;
-    if (VerQueryValueW(block, u"\\", reinterpret_cast<LPVOID*>(&fixed), &fixedSize)) {
+    if (VerQueryValueW(block, TEXT("\\"), reinterpret_cast<LPVOID*>(&fixed), &fixedSize)) {
         // Four 16-bit parts, most significant first; the fourth only when it is not 0.
         WORD a = HighPart(fixed->dwFileVersionMS);
         WORD b = LowPart(fixed->dwFileVersionMS);
         WORD c = HighPart(fixed->dwFileVersionLS);
         WORD d = LowPart(fixed->dwFileVersionLS);
         if (d != 0)
-            wsprintfW(version, u"%d.%02d.%02d.%02d", a, b, c, d);
+            wsprintfW(version, TEXT("%d.%02d.%02d.%02d"), a, b, c, d);
         else
-            wsprintfW(version, u"%d.%02d.%02d", a, b, c);
+            wsprintfW(version, TEXT("%d.%02d.%02d"), a, b, c);
     } else {
-        NKDbgPrintfW(u"[VERSION] VerQueryValue(FAIL) \n");
-        wsprintfW(version, u"0.00.00");
+        NKDbgPrintfW(TEXT("[VERSION] VerQueryValue(FAIL) \n"));
+        wsprintfW(version, TEXT("0.00.00"));
     }
     LocalFree(block);
     return TRUE;

@@ -1,40 +1,43 @@
-// The library's version resource, written at build time: this program lays the block out in
-// the platform's version-block layout and writes a C++ source that places those bytes in the
-// section ".nv_version" of norvane.dll, where the platform's version calls find them.
+// The library's version resource, written at build time: this program lays the block of
+// version_info.h out in the platform's version-block layout and writes a C++ source that
+// places those bytes in the section ".nv_version" of norvane.dll, where the platform's version
+// calls find them.
 //
 //   norvane-version-resource <output.cpp>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 
+#include "norvane/platform.h"  // TEXT()
 #include "verblock.h"
+#include "version_info.h"
 
 namespace {
 
 nv::verblock::VersionInfo LibraryVersion() {
     nv::verblock::FixedInfo fixed;
-    fixed.fileVersionMS = nv::verblock::version_ms(1, 7);
-    fixed.fileVersionLS = nv::verblock::version_ls(0, 0);
-    fixed.productVersionMS = nv::verblock::version_ms(1, 0);
-    fixed.productVersionLS = nv::verblock::version_ls(0, 0);
-    fixed.flagsMask = 0x3F;   // debug, pre-release, patched, private, info-inferred, special
-    fixed.flags = 0;
-    fixed.os = 0x00000004;    // 32-bit Windows
-    fixed.type = 0x00000002;  // a library
-    fixed.subtype = 0;
+    fixed.fileVersionMS = nv::verblock::version_ms(NORVANE_FILE_VERSION_1, NORVANE_FILE_VERSION_2);
+    fixed.fileVersionLS = nv::verblock::version_ls(NORVANE_FILE_VERSION_3, NORVANE_FILE_VERSION_4);
+    fixed.productVersionMS = nv::verblock::version_ms(NORVANE_PRODUCT_VERSION_1, NORVANE_PRODUCT_VERSION_2);
+    fixed.productVersionLS = nv::verblock::version_ls(NORVANE_PRODUCT_VERSION_3, NORVANE_PRODUCT_VERSION_4);
+    fixed.flagsMask = NORVANE_FILE_FLAGS_MASK;
+    fixed.flags = NORVANE_FILE_FLAGS;
+    fixed.os = NORVANE_FILE_OS;
+    fixed.type = NORVANE_FILE_TYPE;
+    fixed.subtype = NORVANE_FILE_SUBTYPE;
 
     nv::verblock::VersionInfo info;
     info.fixed = fixed;
-    info.stringTables.push_back({u"000004b0",
-                                 {{u"CompanyName", u""},
-                                  {u"FileDescription", u"Specifies the Norvane Driver Version."},
-                                  {u"FileVersion", u"1, 6, 0, 0"},
-                                  {u"InternalName", u""},
-                                  {u"LegalCopyright", u""},
-                                  {u"OriginalFilename", u""},
-                                  {u"ProductName", u""},
-                                  {u"ProductVersion", u""}}});
-    info.translations.push_back({0x0000, 0x04B0});  // language neutral, Unicode
+    info.stringTables.push_back({TEXT(NORVANE_STRING_TABLE),
+                                 {{TEXT("CompanyName"), TEXT(NORVANE_COMPANY_NAME)},
+                                  {TEXT("FileDescription"), TEXT(NORVANE_FILE_DESCRIPTION)},
+                                  {TEXT("FileVersion"), TEXT(NORVANE_FILE_VERSION_TEXT)},
+                                  {TEXT("InternalName"), TEXT(NORVANE_INTERNAL_NAME)},
+                                  {TEXT("LegalCopyright"), TEXT(NORVANE_LEGAL_COPYRIGHT)},
+                                  {TEXT("OriginalFilename"), TEXT(NORVANE_ORIGINAL_FILENAME)},
+                                  {TEXT("ProductName"), TEXT(NORVANE_PRODUCT_NAME)},
+                                  {TEXT("ProductVersion"), TEXT(NORVANE_PRODUCT_VERSION_TEXT)}}});
+    info.translations.push_back({NORVANE_TRANSLATION_LANGUAGE, NORVANE_TRANSLATION_CODEPAGE});
     return info;
 }
 

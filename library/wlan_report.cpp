@@ -6,6 +6,7 @@
 
 #include "exports.h"
 #include "report.h"
+#include "settings_key.h"
 
 namespace norvane {
 
@@ -19,13 +20,13 @@ struct WlanModule {
 };
 // Index = module kind - 1.
 constexpr WlanModule kModules[] = {
-    {u"USI ", u"USI", 0x02DF, "SDIO86861"},
-    {u"MMC ", u"MMC", 0x0271, "AR6K_SD1"},
-    {u"CSR ", u"CSR", 0x032A, "ufmp1"},
+    {TEXT("USI "), TEXT("USI"), 0x02DF, "SDIO86861"},
+    {TEXT("MMC "), TEXT("MMC"), 0x0271, "AR6K_SD1"},
+    {TEXT("CSR "), TEXT("CSR"), 0x032A, "ufmp1"},
 };
 
-constexpr const WCHAR* kActiveDrivers = u"Drivers\\Active";
-constexpr const WCHAR* kUsiDriverKey = u"Comm\\SDIO8686";
+constexpr const WCHAR* kActiveDrivers = TEXT("Drivers\\Active");
+constexpr const WCHAR* kUsiDriverKey = TEXT("Comm\\SDIO8686");
 constexpr DWORD kNameUnits = 10;
 constexpr DWORD kKeyUnits = 260;
 constexpr DWORD kPathUnits = 260;
@@ -41,9 +42,9 @@ bool Equal(const WCHAR* a, const WCHAR* b) {
 
 // "1" to "9" give 1 to 9, "A" to "F" and "a" to "f" give 10 to 15, every other character 0.
 DWORD HexDigit(WCHAR c) {
-    if (c >= u'1' && c <= u'9') return c - u'0';
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= TEXT('1') && c <= TEXT('9')) return c - TEXT('0');
+    if (c >= TEXT('A') && c <= TEXT('F')) return c - TEXT('A') + 10;
+    if (c >= TEXT('a') && c <= TEXT('f')) return c - TEXT('a') + 10;
     return 0;
 }
 
@@ -56,27 +57,29 @@ Scan ExamineDriver(const WCHAR* subKeyName, ReportText& out) {
     DWORD len = 0;
     while (subKeyName[len]) ++len;
     if (len + 16 > kPathUnits) return Scan::Next;
-    wsprintfW(path, u"%s\\%s", kActiveDrivers, subKeyName);
+    wsprintfW(path, TEXT("%s\\%s"), kActiveDrivers, subKeyName);
     HKEY driver = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, 0, &driver) != ERROR_SUCCESS) return Scan::Next;
+    // No access asked for on the unit, which does not check it; desktop Windows needs reading.
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KeyAccess(0, KEY_QUERY_VALUE), &driver) != ERROR_SUCCESS)
+        return Scan::Next;
 
     DWORD size = 0;
-    if (RegQueryValueExW(driver, u"Name", nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) {
+    if (RegQueryValueExW(driver, TEXT("Name"), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) {
         RegCloseKey(driver);
         return Scan::Next;
     }
     WCHAR name[kNameUnits];
-    ReadRegistryText(driver, u"Name", name, kNameUnits);
-    if (!Equal(name, u"NDL1:") && !Equal(name, u"DRG1:")) {
+    ReadRegistryText(driver, TEXT("Name"), name, kNameUnits);
+    if (!Equal(name, TEXT("NDL1:")) && !Equal(name, TEXT("DRG1:"))) {
         RegCloseKey(driver);
         return Scan::Next;
     }
-    if (RegQueryValueExW(driver, u"Key", nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) {
+    if (RegQueryValueExW(driver, TEXT("Key"), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) {
         RegCloseKey(driver);
         return Scan::Next;
     }
     WCHAR key[kKeyUnits];  // zero-filled before reading
-    ReadRegistryText(driver, u"Key", key, kKeyUnits);
+    ReadRegistryText(driver, TEXT("Key"), key, kKeyUnits);
     // From here the scan ends with this driver, whatever follows.
     RegCloseKey(driver);
 
@@ -86,7 +89,7 @@ Scan ExamineDriver(const WCHAR* subKeyName, ReportText& out) {
     // The last backslash, looking at every character but the first.
     DWORD slash = 0;
     for (DWORD i = n - 1; i >= 1; --i)
-        if (key[i] == u'\\') {
+        if (key[i] == TEXT('\\')) {
             slash = i;
             break;
         }
@@ -101,8 +104,8 @@ Scan ExamineDriver(const WCHAR* subKeyName, ReportText& out) {
     for (DWORD kind = 1; kind <= 3; ++kind) {
         const WlanModule& m = kModules[kind - 1];
         if (code == m.manufacturer) {
-            WriteIdentString(u"WiFiModule", m.cacheName);
-            out.Format(u"%s", m.name);
+            WriteIdentString(TEXT("WiFiModule"), m.cacheName);
+            out.Format(TEXT("%s"), m.name);
             g_report.wlanModule = kind;
             return Scan::Found;
         }
@@ -119,17 +122,19 @@ BOOL UsiVersion(ReportText& out, const WCHAR* value, DWORD bytes, const WCHAR* f
     switch (g_report.wlanModule) {
         case 1: {
             HKEY key = nullptr;
-            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUsiDriverKey, 0, 0, &key) != ERROR_SUCCESS) {
+            // No access on the unit; desktop Windows needs reading (see KeyAccess).
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUsiDriverKey, 0, KeyAccess(0, KEY_QUERY_VALUE), &key) !=
+                ERROR_SUCCESS) {
                 key = nullptr;
-                out.Format(u"%s", fallback);
+                out.Format(TEXT("%s"), fallback);
             } else {
                 DWORD size = 0;
                 if (RegQueryValueExW(key, value, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) {
-                    out.Format(u"%s", fallback);
+                    out.Format(TEXT("%s"), fallback);
                 } else {
                     WCHAR version[kFirmwareVersionBytes / sizeof(WCHAR)];
                     ReadRegistryText(key, value, version, bytes / sizeof(WCHAR));
-                    out.Format(u"%s ", version);
+                    out.Format(TEXT("%s "), version);
                 }
             }
             if (key) RegCloseKey(key);
@@ -139,7 +144,7 @@ BOOL UsiVersion(ReportText& out, const WCHAR* value, DWORD bytes, const WCHAR* f
         case 3:
             return 1;  // not reported for these modules: the text stays as it was
         default:
-            out.Format(u"%s", unknown);
+            out.Format(TEXT("%s"), unknown);
             return 0;
     }
 }
@@ -147,17 +152,19 @@ BOOL UsiVersion(ReportText& out, const WCHAR* value, DWORD bytes, const WCHAR* f
 }  // namespace
 
 BOOL WlanModuleName(ReportText& out) {
-    if (IdentValueExists(u"WiFiModule")) {
+    if (IdentValueExists(TEXT("WiFiModule"))) {
         WCHAR cached[kNameUnits];
-        ReadIdentString(u"WiFiModule", cached, kNameUnits);
-        out.Format(u"%s ", cached);
+        ReadIdentString(TEXT("WiFiModule"), cached, kNameUnits);
+        out.Format(TEXT("%s "), cached);
         for (DWORD kind = 1; kind <= 3; ++kind)
             if (Equal(cached, kModules[kind - 1].cacheName)) g_report.wlanModule = kind;
         return 1;
     }
     HKEY active = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kActiveDrivers, 0, 0, &active) != ERROR_SUCCESS) {
-        NKDbgPrintfW(u"[SYSTEM INFO]REGISTER ERROR \r\n");
+    // No access on the unit; desktop Windows needs enumerating (see KeyAccess).
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kActiveDrivers, 0, KeyAccess(0, KEY_ENUMERATE_SUB_KEYS), &active) !=
+        ERROR_SUCCESS) {
+        NKDbgPrintfW(TEXT("[SYSTEM INFO]REGISTER ERROR \r\n"));
         return 0;
     }
     Scan scan = Scan::Failed;
@@ -175,18 +182,18 @@ BOOL WlanModuleName(ReportText& out) {
     }
     RegCloseKey(active);
     if (scan != Scan::Found) {
-        NKDbgPrintfW(u"[SYSTEM INFO] KEY VALUE FAILED \r\n");
+        NKDbgPrintfW(TEXT("[SYSTEM INFO] KEY VALUE FAILED \r\n"));
         return 0;
     }
     return 1;
 }
 
 BOOL WlanDriverVersion(ReportText& out) {
-    return UsiVersion(out, u"DriverVersion", kDriverVersionBytes, u"00.00-00 ", u"UNKNOWN");
+    return UsiVersion(out, TEXT("DriverVersion"), kDriverVersionBytes, TEXT("00.00-00 "), TEXT("UNKNOWN"));
 }
 
 BOOL WlanFirmwareVersion(ReportText& out) {
-    return UsiVersion(out, u"FWVersion", kFirmwareVersionBytes, u"00.00.00.00 ", u"Firmware Version ");
+    return UsiVersion(out, TEXT("FWVersion"), kFirmwareVersionBytes, TEXT("00.00.00.00 "), TEXT("Firmware Version "));
 }
 
 BOOL WlanMacAddress(ReportText& out) {
@@ -194,14 +201,14 @@ BOOL WlanMacAddress(ReportText& out) {
     auto* adapters = static_cast<IP_ADAPTER_INFO*>(LocalAlloc(LMEM_FIXED, length));
     auto fail = [&]() -> BOOL {
         if (adapters) LocalFree(adapters);
-        out.Format(u"00.00.00.00.00.00 ");
-        NKDbgPrintfW(u"g_pGetAdaptersInfo is FALSE\r\n");
+        out.Format(TEXT("00.00.00.00.00.00 "));
+        NKDbgPrintfW(TEXT("g_pGetAdaptersInfo is FALSE\r\n"));
         return 0;
     };
     if (!adapters) return fail();
-    if (!g_report.ipHelper) g_report.ipHelper = LoadLibraryW(u"iphlpapi.dll");
+    if (!g_report.ipHelper) g_report.ipHelper = LoadLibraryW(TEXT("iphlpapi.dll"));
     g_report.getAdaptersInfo = reinterpret_cast<PFN_GetAdaptersInfo>(
-        reinterpret_cast<void*>(GetProcAddressW(g_report.ipHelper, u"GetAdaptersInfo")));
+        reinterpret_cast<void*>(GetProcAddressW(g_report.ipHelper, TEXT("GetAdaptersInfo"))));
     if (!g_report.getAdaptersInfo) return fail();
 
     WCHAR mac[kMacUnits];
@@ -209,10 +216,10 @@ BOOL WlanMacAddress(ReportText& out) {
         ReportText scratch;
         WlanModuleName(scratch);
     }
-    if (IdentValueExists(u"WiFiMAC")) {
-        ReadIdentString(u"WiFiMAC", mac, kMacUnits);
+    if (IdentValueExists(TEXT("WiFiMAC"))) {
+        ReadIdentString(TEXT("WiFiMAC"), mac, kMacUnits);
         LocalFree(adapters);
-        out.Format(u"%s ", mac);
+        out.Format(TEXT("%s "), mac);
         return 1;
     }
     if (g_report.getAdaptersInfo(adapters, &length) == ERROR_BUFFER_OVERFLOW) {
@@ -233,10 +240,10 @@ BOOL WlanMacAddress(ReportText& out) {
         }
     if (!found) return fail();
     const BYTE* b = found->Address;
-    wsprintfW(mac, u"%02x.%02x.%02x.%02x.%02x.%02x", b[0], b[1], b[2], b[3], b[4], b[5]);
-    WriteIdentString(u"WiFiMAC", mac);
+    wsprintfW(mac, TEXT("%02x.%02x.%02x.%02x.%02x.%02x"), b[0], b[1], b[2], b[3], b[4], b[5]);
+    WriteIdentString(TEXT("WiFiMAC"), mac);
     LocalFree(adapters);
-    out.Format(u"%s ", mac);
+    out.Format(TEXT("%s "), mac);
     return 1;
 }
 

@@ -8,7 +8,12 @@
 #include "NorvaneInstall.h"
 #include "norvane/platform.h"
 
+#if defined(_WIN32)
+// The module-definition list names the hooks; nothing else leaves the module.
+#define NORVANE_HOOK extern "C"
+#else
 #define NORVANE_HOOK extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 
@@ -16,10 +21,11 @@ namespace {
 constexpr size_t kPathUnits = 260;
 
 // Module-wide values, set when the hook is loaded. The paths start at the root of the unit's
-// file system (no leading backslash). The target keeps the growth the renaming gives it for
+// file system (no leading backslash); desktop Windows takes a path without a drive from the
+// working folder, which is where the Windows build renames. The target keeps the growth the renaming gives it for
 // the rest of the load.
-WCHAR g_source[kPathUnits] = u"windows\\norvane.dll";
-WCHAR g_target[kPathUnits] = u"windows\\norvane.dl_";
+WCHAR g_source[kPathUnits] = TEXT("windows\\norvane.dll");
+WCHAR g_target[kPathUnits] = TEXT("windows\\norvane.dl_");
 // Cleared when the renaming ends: it runs at most once per load.
 bool g_run = true;
 
@@ -30,18 +36,18 @@ struct ErrorName {
 
 // Names of the codes a move commonly ends with, for the debug line only.
 constexpr ErrorName kErrorNames[] = {
-    {ERROR_SUCCESS, u"ERROR_SUCCESS"},
-    {ERROR_FILE_NOT_FOUND, u"ERROR_FILE_NOT_FOUND"},
-    {ERROR_ACCESS_DENIED, u"ERROR_ACCESS_DENIED"},
-    {ERROR_INVALID_HANDLE, u"ERROR_INVALID_HANDLE"},
-    {ERROR_SHARING_VIOLATION, u"ERROR_SHARING_VIOLATION"},
-    {ERROR_ALREADY_EXISTS, u"ERROR_ALREADY_EXISTS"},
+    {ERROR_SUCCESS, TEXT("ERROR_SUCCESS")},
+    {ERROR_FILE_NOT_FOUND, TEXT("ERROR_FILE_NOT_FOUND")},
+    {ERROR_ACCESS_DENIED, TEXT("ERROR_ACCESS_DENIED")},
+    {ERROR_INVALID_HANDLE, TEXT("ERROR_INVALID_HANDLE")},
+    {ERROR_SHARING_VIOLATION, TEXT("ERROR_SHARING_VIOLATION")},
+    {ERROR_ALREADY_EXISTS, TEXT("ERROR_ALREADY_EXISTS")},
 };
 
 const WCHAR* NameOfError(DWORD code) {
     for (const ErrorName& e : kErrorNames)
         if (e.code == code) return e.name;
-    return u"";
+    return TEXT("");
 }
 
 // The next name of the sequence: the last four characters and the terminator give way to
@@ -52,15 +58,15 @@ bool GrowTargetName(WCHAR* name, size_t units) {
     size_t len = 0;
     while (len < units && name[len] != 0) ++len;
     if (len < 4 || len + 2 > units) return false;
-    static constexpr WCHAR kTail[] = u"_.dll";
+    static constexpr WCHAR kTail[] = TEXT("_.dll");
     for (size_t i = 0; i < 5; ++i) name[len - 4 + i] = kTail[i];
     name[len + 1] = 0;
     return true;
 }
 
 BOOL CabFileEntry(HINSTANCE, DWORD dwReason, LPVOID) {
-    if (dwReason == DLL_PROCESS_ATTACH) NKDbgPrintfW(u"[CABFILE]\tDLL_PROCESS_ATTACH\t\r\n");
-    else if (dwReason == DLL_PROCESS_DETACH) NKDbgPrintfW(u"[CABFILE]\tDLL_PROCESS_DETACH\t\r\n");
+    if (dwReason == DLL_PROCESS_ATTACH) NKDbgPrintfW(TEXT("[CABFILE]\tDLL_PROCESS_ATTACH\t\r\n"));
+    else if (dwReason == DLL_PROCESS_DETACH) NKDbgPrintfW(TEXT("[CABFILE]\tDLL_PROCESS_DETACH\t\r\n"));
     return TRUE;
 }
 
@@ -69,51 +75,51 @@ BOOL CabFileEntry(HINSTANCE, DWORD dwReason, LPVOID) {
 NV_DLL_ENTRY_POINT(CabFileEntry)
 
 NORVANE_HOOK codeINSTALL_INIT Install_Init(HWND, BOOL, BOOL, LPCWSTR) {
-    NKDbgPrintfW(u"[CAB]\tInstall_Init(+++)\t\r\n");
+    NKDbgPrintfW(TEXT("[CAB]\tInstall_Init(+++)\t\r\n"));
     while (g_run) {
         g_run = !MoveFileW(g_source, g_target);
         DWORD code = g_run ? GetLastError() : ERROR_SUCCESS;
-        NKDbgPrintfW(u"[SETUP]\tMoveFile(%d : %s)\t\r\n", code, NameOfError(code));
+        NKDbgPrintfW(TEXT("[SETUP]\tMoveFile(%d : %s)\t\r\n"), code, NameOfError(code));
         switch (code) {
             case ERROR_ALREADY_EXISTS:
                 // Never overwritten: the next name is tried.
-                NKDbgPrintfW(u"[SETUP]\t+++ERROR_ALREADY_EXISTS : %s\t\r\n", g_target);
+                NKDbgPrintfW(TEXT("[SETUP]\t+++ERROR_ALREADY_EXISTS : %s\t\r\n"), g_target);
                 if (!GrowTargetName(g_target, kPathUnits)) {
                     // No longer name fits: the renaming gives up as on any other failure.
-                    NKDbgPrintfW(u"[SETUP]\tUNKNOWN ERROR FAIL AUTO SETUP\t\r\n");
+                    NKDbgPrintfW(TEXT("[SETUP]\tUNKNOWN ERROR FAIL AUTO SETUP\t\r\n"));
                     g_run = false;
                     break;
                 }
-                NKDbgPrintfW(u"[SETUP]\t---ERROR_ALREADY_EXISTS : %s\t\r\n", g_target);
+                NKDbgPrintfW(TEXT("[SETUP]\t---ERROR_ALREADY_EXISTS : %s\t\r\n"), g_target);
                 break;
             case ERROR_FILE_NOT_FOUND:
-                NKDbgPrintfW(u"[SETUP]\tERROR_FILE_NOT_FOUND GOTO SETUP\t\r\n");
+                NKDbgPrintfW(TEXT("[SETUP]\tERROR_FILE_NOT_FOUND GOTO SETUP\t\r\n"));
                 g_run = false;
                 break;
             case ERROR_ACCESS_DENIED:
-                NKDbgPrintfW(u"[SETUP]\tERROR_ACCESS_DENIED FAIL GOTO SETUP\t\r\n");
+                NKDbgPrintfW(TEXT("[SETUP]\tERROR_ACCESS_DENIED FAIL GOTO SETUP\t\r\n"));
                 g_run = false;
                 break;
             case ERROR_SUCCESS:
-                NKDbgPrintfW(u"[SETUP]\tFILE RENAME SUCCESS GOTO SETUP\t\r\n");
+                NKDbgPrintfW(TEXT("[SETUP]\tFILE RENAME SUCCESS GOTO SETUP\t\r\n"));
                 break;
             default:
-                NKDbgPrintfW(u"[SETUP]\tUNKNOWN ERROR FAIL AUTO SETUP\t\r\n");
+                NKDbgPrintfW(TEXT("[SETUP]\tUNKNOWN ERROR FAIL AUTO SETUP\t\r\n"));
                 g_run = false;
                 break;
         }
     }
-    NKDbgPrintfW(u"[CAB]\tInstall_Init(---)\t\r\n");
+    NKDbgPrintfW(TEXT("[CAB]\tInstall_Init(---)\t\r\n"));
     // The installation goes on whatever the renaming did.
     return codeINSTALL_INIT_CONTINUE;
 }
 
 NORVANE_HOOK codeINSTALL_EXIT Install_Exit(HWND, LPCWSTR, WORD, WORD, WORD, WORD, WORD) {
-    NKDbgPrintfW(u"[CAB]\tInstall_Exit(+++)\t\r\n");
+    NKDbgPrintfW(TEXT("[CAB]\tInstall_Exit(+++)\t\r\n"));
     // Every installation ends in a restart, whatever failed: no process may keep the old
     // library. The result makes no difference to the installer.
-    SetSystemPowerState(u"reboot", POWER_STATE_RESET, POWER_FORCE);
-    NKDbgPrintfW(u"[CAB]\tInstall_Exit(---)\t\r\n");
+    SetSystemPowerState(TEXT("reboot"), POWER_STATE_RESET, POWER_FORCE);
+    NKDbgPrintfW(TEXT("[CAB]\tInstall_Exit(---)\t\r\n"));
     return codeINSTALL_EXIT_DONE;
 }
 

@@ -7,6 +7,17 @@
  *
  * On a PC the library runs against the virtual terminal: create one with
  * `norvane-terminal init`, link with `pkg-config --libs norvane`.
+ *
+ * Windows clients: include windows.h (or let this header include it) and link the import
+ * library of norvane.dll. Two exports, GetSystemInfo and GetKeyboardType, share their names
+ * with calls windows.h declares for other purposes; this header does not declare them there.
+ * A Windows client reaches them through the module, by name, with the types below:
+ *
+ *     HMODULE lib = LoadLibraryW(TEXT("norvane.dll"));
+ *     NORVANE_GETSYSTEMINFO_FN info =
+ *         (NORVANE_GETSYSTEMINFO_FN)(void (*)(void))GetProcAddress(lib, "GetSystemInfo");
+ *
+ * On every other target they are declared under their own names as well.
  */
 #ifndef NORVANE_H
 #define NORVANE_H
@@ -127,7 +138,9 @@ _Static_assert(offsetof(HW_DEVICE_VERSION, Revision) == 2, "Revision at 2");
 
 BOOL GetDeviceId(BYTE* id);          /* 16 bytes; narrow characters up to a zero: the serial */
 BOOL GetUUID(BYTE* uuid);            /* 16 bytes: Data1 (32-bit), two 16-bit fields, 8 bytes */
+#if !defined(_WIN32)
 BOOL GetKeyboardType(DWORD* value);
+#endif
 BOOL GetHardwareRevision(DWORD* value);
 BOOL GetScannerType(DWORD* value);
 BOOL GetHardwareState(DWORD* value);
@@ -169,7 +182,13 @@ BOOL GetNorvaneVer(WCHAR* version);
  * address, 10 scanner module. There is no size argument: text must hold the kind's longest
  * text, terminator included (10, 21, 21, 17, 11, 41, 51, 31, 15, 33, 261 units); the library
  * never writes more than that. Several kinds write a default text on failure. */
+#if !defined(_WIN32)
 BOOL GetSystemInfo(DWORD kind, WCHAR* text);
+#endif
+
+/* The two exports whose names windows.h also declares, as pointer types for GetProcAddress. */
+typedef BOOL (*NORVANE_GETSYSTEMINFO_FN)(DWORD kind, WCHAR* text);
+typedef BOOL (*NORVANE_GETKEYBOARDTYPE_FN)(DWORD* value);
 
 #ifdef __cplusplus
 }

@@ -122,9 +122,9 @@ BOOL set_state(HANDLE h, bool signalled) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    // Success leaves the last-error value as it was, as Win32's SetEvent and ResetEvent do.
     if (e->wname.empty()) {
         e->local_state = signalled;
-        SetLastError(ERROR_SUCCESS);
         return TRUE;
     }
     auto& db = Db::get();
@@ -147,7 +147,6 @@ BOOL set_state(HANDLE h, bool signalled) {
                 });
         }
     }
-    SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
 

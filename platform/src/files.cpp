@@ -130,7 +130,8 @@ extern "C" BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
     } catch (const std::exception&) {
         rc = ERROR_GEN_FAILURE;
     }
-    SetLastError(rc);
+    // A move that succeeds leaves the last-error value as it was, as Win32's does.
+    if (rc != ERROR_SUCCESS) SetLastError(rc);
     BOOL ok = rc == ERROR_SUCCESS ? TRUE : FALSE;
     if (nv::trace::enabled())
         nv::trace::record("MoveFileW",

@@ -192,6 +192,14 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWOR
                     return ERROR_MORE_DATA;
                 }
                 if (size) std::memcpy(lpData, blob.data(), size);
+                // A text stored without its terminator is given one after its bytes when the
+                // buffer has room for it, as Win32 does; the size reported stays the stored one.
+                bool text = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+                if (text && size >= sizeof(WCHAR) && size + sizeof(WCHAR) <= given &&
+                    (lpData[size - 2] || lpData[size - 1])) {
+                    lpData[size] = 0;
+                    lpData[size + 1] = 0;
+                }
             }
             if (lpcbData) *lpcbData = size;
             return ERROR_SUCCESS;

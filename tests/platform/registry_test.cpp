@@ -232,7 +232,9 @@ Bytes Pattern(size_t n) {
 
 class RegistryValues : public RegistryTest, public ::testing::WithParamInterface<ValueCase> {};
 
-// What is written comes back: the type as given, the bytes exactly, nothing added.
+// What is written comes back: the type as given, the bytes exactly, nothing added to what is
+// stored. A text read without its terminator is given one after its bytes when the buffer has
+// room, as Win32 does.
 TEST_P(RegistryValues, KeptAsTypeAndRawBytes) {
     const ValueCase& c = GetParam();
     HKEY k = Create(HKEY_LOCAL_MACHINE, u"Software\\Norvane");
@@ -250,7 +252,11 @@ TEST_P(RegistryValues, KeptAsTypeAndRawBytes) {
     EXPECT_EQ(type, c.type);
     EXPECT_EQ(size, c.bytes.size());
     EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), out.begin()));
-    EXPECT_EQ(Bytes(out.begin() + c.bytes.size(), out.end()), Bytes(16, kGuard));
+    Bytes after(16, kGuard);
+    size_t n = c.bytes.size();
+    bool text = c.type == REG_SZ || c.type == REG_EXPAND_SZ || c.type == REG_MULTI_SZ;
+    if (text && n >= 2 && (c.bytes[n - 2] || c.bytes[n - 1])) after[0] = after[1] = 0;
+    EXPECT_EQ(Bytes(out.begin() + n, out.end()), after);
 
     // Through a fresh connection to the unit as well.
     RegCloseKey(k);

@@ -211,7 +211,8 @@ TEST_F(MoveFileTest, FileFaultStrikesTheSourceOnly) {
     EXPECT_EQ(Read("windows/a.txt"), "A");
     // Struck once; the next move goes through.
     EXPECT_TRUE(MoveFileW(u"windows\\a.txt", u"windows\\c.txt"));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    // A move that succeeds leaves the last-error value as it was.
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     EXPECT_EQ(Read("windows/c.txt"), "A");
     auto left = nv::fault_list();
     ASSERT_EQ(left.size(), 1u);

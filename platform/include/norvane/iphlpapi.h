@@ -16,8 +16,16 @@ extern "C" {
 #define MAX_ADAPTER_NAME_LENGTH 256
 #define MAX_ADAPTER_DESCRIPTION_LENGTH 128
 #define MAX_ADAPTER_ADDRESS_LENGTH 8
+#ifndef ERROR_BUFFER_OVERFLOW /* windows.h has them already */
 #define ERROR_BUFFER_OVERFLOW 111L
 #define ERROR_NO_DATA 232L
+#endif
+/* The entry points' calling convention: the system's own on Windows (it differs at 32 bits). */
+#if defined(_WIN32)
+#define NV_IPHLP_CALL WINAPI
+#else
+#define NV_IPHLP_CALL
+#endif
 
 typedef struct NvIpAddressString {
     char String[16];
@@ -54,12 +62,12 @@ typedef struct NvIpAdapterInfo {
 } IP_ADAPTER_INFO, *PIP_ADAPTER_INFO;
 
 /* ERROR_SUCCESS, or ERROR_BUFFER_OVERFLOW (111) with *pOutBufLen set to the size needed. */
-typedef DWORD (*PFN_GetAdaptersInfo)(PIP_ADAPTER_INFO pAdapterInfo, DWORD* pOutBufLen);
+typedef DWORD (NV_IPHLP_CALL *PFN_GetAdaptersInfo)(PIP_ADAPTER_INFO pAdapterInfo, DWORD* pOutBufLen);
 
 /* The unit's Bluetooth address, the low 48 bits of a 64-bit number. */
 typedef ULONGLONG BT_ADDR;
 /* 0 on success. */
-typedef int (*PFN_BthReadLocalAddr)(BT_ADDR* pba);
+typedef int (NV_IPHLP_CALL *PFN_BthReadLocalAddr)(BT_ADDR* pba);
 
 #ifdef __cplusplus
 }

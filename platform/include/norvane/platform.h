@@ -9,6 +9,69 @@
 #ifndef NORVANE_PLATFORM_H
 #define NORVANE_PLATFORM_H
 
+#if defined(_WIN32)
+/* ---- The Windows build ------------------------------------------------------------------
+ * Built with the Windows toolchain, the library, the installer hook and their clients take the
+ * system's own declarations from windows.h (wide texts: UNICODE is set, so TEXT("...") is a
+ * wchar_t text). For the library and the hook themselves (NORVANE_UNIT_CALLS), this part adds
+ * what the unit's OS has and desktop Windows lacks; the Windows build's compatibility unit
+ * (library/compat_win32.cpp) takes each from the unit's system library at run time where that
+ * library is loaded, and otherwise fails it with ERROR_CALL_NOT_IMPLEMENTED. */
+#ifndef UNICODE
+#define UNICODE
+#endif
+#ifndef _UNICODE
+#define _UNICODE
+#endif
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <windows.h>
+
+#if defined(NORVANE_UNIT_CALLS)
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The unit's power manager states and flags. */
+#define POWER_STATE_ON 0x00010000u
+#define POWER_STATE_OFF 0x00020000u
+#define POWER_STATE_SUSPEND 0x00200000u
+#define POWER_STATE_RESET 0x00800000u
+#define POWER_FORCE 0x00001000u
+
+/* The unit's orientation code for 270 degrees; desktop Windows numbers it 3 (DMDO_270). */
+#define NV_UNIT_DMDO_270 4u
+
+BOOL KernelIoControl(DWORD dwIoControlCode, LPVOID lpInBuf, DWORD nInBufSize, LPVOID lpOutBuf,
+                     DWORD nOutBufSize, LPDWORD lpBytesReturned);
+BOOL SetKMode(BOOL fMode);
+BOOL NvReadKernelMemory(DWORD dwAddress, LPVOID lpBuffer, DWORD nSize);
+void NKDbgPrintfW(LPCWSTR lpszFmt, ...);
+FARPROC GetProcAddressW(HMODULE hModule, LPCWSTR lpProcName);
+/* The unit's SetSystemPowerState(state name, state flags, options): desktop Windows has a call
+ * of that name with other arguments (suspend, force), so the unit's is reached under its own
+ * name here. */
+DWORD NvSetSystemPowerState(LPCWSTR pwsSystemState, DWORD StateFlags, DWORD Options);
+#define SetSystemPowerState NvSetSystemPowerState
+
+/* The entry routine: the toolchain's start-up code calls DllMain, which passes every
+ * notification on to the module's own routine. */
+typedef BOOL (*NV_DLL_ENTRY)(HINSTANCE hinstDLL, DWORD dwReason, LPVOID lpvReserved);
+#ifdef __cplusplus
+#define NV_DLL_ENTRY_POINT(fn)                                                              \
+    extern "C" BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD dwReason, LPVOID lpvReserved) { \
+        return fn(hinstDLL, dwReason, lpvReserved);                                         \
+    }
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+#endif /* NORVANE_UNIT_CALLS */
+
+#else /* the unit's build and the virtual terminal */
+
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -36,12 +99,12 @@ typedef char16_t WCHAR;
 #else
 typedef uint16_t WCHAR;
 #endif
+/* A wide text literal of the unit's width (16-bit units), of type WCHAR[], in C and in C++:
+   TEXT("norvane.dll"). */
+#define TEXT(quote) NV_TEXT_(quote)
+#define NV_TEXT_(quote) u##quote
 typedef WCHAR* LPWSTR;
 typedef const WCHAR* LPCWSTR;
-/* A wide text literal of the unit's width (16-bit units) in C and in C++: TEXT("norvane.dll"). */
-#ifndef TEXT
-#define TEXT(s) u##s
-#endif
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef void* LPVOID;
@@ -127,6 +190,7 @@ NV_PLATFORM_API BOOL CloseHandle(HANDLE hObject);
 
 #define KEY_QUERY_VALUE 0x0001u
 #define KEY_SET_VALUE 0x0002u
+#define KEY_ENUMERATE_SUB_KEYS 0x0008u
 #define KEY_READ 0x20019u
 #define KEY_WRITE 0x20006u
 #define KEY_ALL_ACCESS 0xF003Fu
@@ -368,5 +432,7 @@ static_assert(offsetof(DEVMODEW, dmSize) == 68, "dmSize");
 static_assert(offsetof(DEVMODEW, dmFields) == 72, "dmFields");
 static_assert(offsetof(DEVMODEW, dmDisplayOrientation) == 188, "dmDisplayOrientation");
 #endif
+
+#endif /* _WIN32 */
 
 #endif
