@@ -216,6 +216,10 @@ Db::Db(const std::string& dir, bool create) : dir_(dir) {
         try {
             check_layout();
         } catch (...) {
+            // The destructor does not run for an object whose constructor throws: the cached
+            // statements are finalized here, so that the connection really closes.
+            for (auto& [sql, st] : cache_) sqlite3_finalize(st);
+            cache_.clear();
             sqlite3_close_v2(db_);
             db_ = nullptr;
             throw;
