@@ -426,6 +426,13 @@ std::string format(const std::vector<KeyBlock>& blocks) {
     return out;
 }
 
+std::string encode_utf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    putText(out, text, false);
+    return out;
+}
+
 std::optional<std::u16string> decode_utf8(std::string_view bytes, size_t* badAt) {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     size_t n = bytes.size();

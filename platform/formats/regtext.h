@@ -56,6 +56,10 @@ private:
 // byte of the sequence at fault.
 std::optional<std::u16string> decode_utf8(std::string_view bytes, size_t* badAt = nullptr);
 
+// UTF-16 to UTF-8; an unpaired surrogate keeps its 3-byte form, which decode_utf8 takes back,
+// so that every name survives the round trip.
+std::string encode_utf8(std::u16string_view text);
+
 // Reads a registry text file. Accepts UTF-8 (with or without BOM) and UTF-16LE with BOM (FF FE).
 // A quoted name or string may run over several lines; the line breaks are part of the text.
 // UTF-8 may carry unpaired surrogates in their 3-byte form, so that names which are not valid

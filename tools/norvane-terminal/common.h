@@ -63,6 +63,8 @@ std::string latin1_to_utf8(std::string_view bytes);
 std::string lower(std::string_view s);
 
 // " (did you mean a, b?)" for the names close to what was typed, else "".
+// Levenshtein distance between two texts, byte by byte.
+size_t edit_distance(std::string_view a, std::string_view b);
 std::string did_you_mean(std::string_view typed, const std::vector<std::string>& names);
 
 // A registry / last-error code with its name where it has a common one: "2 (not found)".

@@ -141,21 +141,6 @@ std::string upper(std::string s) {
     return s;
 }
 
-size_t distance(const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diag = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diag = up;
-        }
-    }
-    return row[b.size()];
-}
-
 uint32_t u32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
@@ -200,7 +185,7 @@ std::vector<std::string> close_names(std::string_view name) {
     std::vector<std::pair<size_t, std::string>> hits;
     for (auto& s : all()) {
         std::string l = lower(s.name);
-        size_t d = distance(n, l);
+        size_t d = edit_distance(n, l);
         bool contains = n.size() >= 4 && (l.find(n) != std::string::npos || n.find(l) != std::string::npos);
         if (d <= std::max<size_t>(2, n.size() / 4) || contains) hits.emplace_back(d, s.name);
     }
