@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "norvane/host.h"
 
@@ -14,6 +15,19 @@ std::map<uintptr_t, std::shared_ptr<Object>> g_table;
 // sees the same handle values on every run.
 constexpr uintptr_t kFirst = 0x100;
 constexpr uintptr_t kStep = 4;
+// The handles below the highest one in use that are free, and the one above it: the lowest
+// free handle is found without walking the table, however many handles are open.
+std::set<uintptr_t> g_free;
+uintptr_t g_top = kFirst;
+
+void release(uintptr_t h) {
+    g_free.insert(h);
+    // Free handles at the top are given back to it, so the set holds only real gaps.
+    while (!g_free.empty() && *g_free.rbegin() + kStep == g_top) {
+        g_top -= kStep;
+        g_free.erase(std::prev(g_free.end()));
+    }
+}
 }  // namespace
 
 const char* kind_name(Kind k) {
@@ -30,10 +44,13 @@ const char* kind_name(Kind k) {
 
 uintptr_t insert(std::shared_ptr<Object> obj) {
     std::lock_guard lock(g_mutex);
-    uintptr_t h = kFirst;
-    for (auto& [k, v] : g_table) {
-        if (k != h) break;
-        h += kStep;
+    uintptr_t h;
+    if (!g_free.empty()) {
+        h = *g_free.begin();
+        g_free.erase(g_free.begin());
+    } else {
+        h = g_top;
+        g_top += kStep;
     }
     g_table.emplace(h, std::move(obj));
     return h;
@@ -58,12 +75,15 @@ std::shared_ptr<Object> remove(uintptr_t h, Kind k) {
     if (it == g_table.end() || it->second->kind != k) return nullptr;
     auto obj = std::move(it->second);
     g_table.erase(it);
+    release(h);
     return obj;
 }
 
 void clear() {
     std::lock_guard lock(g_mutex);
     g_table.clear();
+    g_free.clear();
+    g_top = kFirst;
 }
 
 }  // namespace nv::handles

@@ -39,6 +39,7 @@ CREATE TABLE IF NOT EXISTS reg_values(
     data BLOB NOT NULL,
     UNIQUE(key, fold));
 CREATE INDEX IF NOT EXISTS reg_values_order ON reg_values(key, seq);
+CREATE INDEX IF NOT EXISTS reg_keys_children ON reg_keys(parent, id);
 CREATE TABLE IF NOT EXISTS state(name TEXT PRIMARY KEY, value) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS faults(
     id INTEGER PRIMARY KEY,
@@ -63,7 +64,7 @@ CREATE TABLE IF NOT EXISTS events(
     count INTEGER NOT NULL,
     owned INTEGER NOT NULL,
     opens INTEGER NOT NULL) WITHOUT ROWID;
-INSERT OR IGNORE INTO meta(k, v) VALUES('schema', 2);
+INSERT OR IGNORE INTO meta(k, v) VALUES('schema', 3);
 INSERT OR IGNORE INTO meta(k, v) VALUES('flushes', 0);
 INSERT OR IGNORE INTO reg_keys(id, parent, name, fold) VALUES
     (1, 0, 'HKEY_CURRENT_USER', 'hkey_current_user'),
@@ -74,7 +75,7 @@ INSERT OR IGNORE INTO reg_keys(id, parent, name, fold) VALUES
 
 // The layout of the store this build writes. A store of an older layout is brought up to it
 // when it is opened; a newer one is refused.
-constexpr int64_t kSchemaVersion = 2;
+constexpr int64_t kSchemaVersion = 3;
 
 // Layout 1 kept each value's data inside the b-tree of the table's primary key (a table
 // without row ids): one large value made every later change to that b-tree copy it about.
@@ -98,6 +99,14 @@ ALTER TABLE reg_values_2 RENAME TO reg_values;
 CREATE INDEX reg_values_order ON reg_values(key, seq);
 INSERT OR REPLACE INTO meta(k, v) VALUES('complete', (SELECT COUNT(*) > 4 FROM reg_keys));
 UPDATE meta SET v = 2 WHERE k = 'schema';
+)sql";
+
+// Layout 3 adds an index of each key's sub-keys in the order they were made, so that the n-th
+// sub-key of a key, and the one after it, are found by one index step instead of by sorting
+// all the key's sub-keys on every call. Nothing stored changes.
+constexpr const char* kMigrateFrom2 = R"sql(
+CREATE INDEX IF NOT EXISTS reg_keys_children ON reg_keys(parent, id);
+UPDATE meta SET v = 3 WHERE k = 'schema';
 )sql";
 
 std::mutex g_open_mutex;
@@ -279,7 +288,7 @@ void Db::check_layout() {
         throw Error("the unit at " + dir_ + " has store layout " + std::to_string(version) +
                     ", newer than this build reads (" + std::to_string(kSchemaVersion) +
                     "): use the Norvane that made it, or make the unit again");
-    if (version == 1) {
+    if (version < kSchemaVersion) {
         for (;;) {
             int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
             if (!busy(rc)) {
@@ -288,13 +297,16 @@ void Db::check_layout() {
             }
             pause_briefly();
         }
-        // Another process may have brought the store up to date while this one waited.
+        // Another process may have brought the store up to date while this one waited. Each
+        // step brings the layout one version up, all of them in the one transaction.
         sqlite3_stmt* s = nullptr;
         sqlite3_prepare_v2(db_, "SELECT v FROM meta WHERE k = 'schema'", -1, &s, nullptr);
-        int64_t now = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 1;
+        int64_t now = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : version;
         sqlite3_finalize(s);
         char* err = nullptr;
-        int rc = now == 1 ? sqlite3_exec(db_, kMigrateFrom1, nullptr, nullptr, &err) : SQLITE_OK;
+        int rc = SQLITE_OK;
+        if (now == 1) rc = sqlite3_exec(db_, kMigrateFrom1, nullptr, nullptr, &err);
+        if (rc == SQLITE_OK && now <= 2) rc = sqlite3_exec(db_, kMigrateFrom2, nullptr, nullptr, &err);
         std::string msg = err ? err : "";
         sqlite3_free(err);
         if (rc != SQLITE_OK) {
@@ -508,6 +520,7 @@ void commit() {
 void rollback() {
     Db& db = Db::get();
     sqlite3_exec(db.raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+    ++db.rollbacks;
     db.depth = 0;
     db.in_write = false;
 }

@@ -20,26 +20,68 @@ namespace {
 using nv::handles::Kind;
 using nv::store::Db;
 
+using nv::registry::Cursor;
+
+// Where the enumerations of one handle stand.
+struct Cursors {
+    Cursor values;
+    Cursor keys;
+};
+
 struct Key : nv::handles::Object {
     Key(int64_t id, std::string path) : Object(Kind::Key, std::move(path)), id(id) {}
     int64_t id;
+    Cursors cursors;  // read and moved only under the store's lock
 };
+
+// The predefined roots have no object of their own; their enumerations stand here.
+Cursors g_root_cursors[nv::registry::kRoots.size()];
 
 struct Resolved {
     int64_t id = 0;
     std::string path;  // full path, for faults and the handle table
+    std::shared_ptr<Key> key;  // null for a root
+    Cursors* cursors = nullptr;
 };
 
 bool resolve(HKEY h, Resolved& out) {
     if (auto* root = nv::registry::root_of(h)) {
         out.id = root->id;
         out.path = root->name;
+        out.cursors = &g_root_cursors[root - nv::registry::kRoots.data()];
         return true;
     }
     auto key = nv::handles::get_as<Key>(reinterpret_cast<uintptr_t>(h), Kind::Key);
     if (!key) return false;
     out.id = key->id;
     out.path = key->name;
+    out.key = key;
+    out.cursors = &key->cursors;
+    return true;
+}
+
+// The entry at index of a key's order: the one after the cursor's when the index follows it
+// (one index step), the cursor's own again when it repeats it, else counted from the start.
+// next_sql and same_sql take (key, order number), count_sql takes (key, offset); each selects
+// the order number first. Leaves the statement on its row, the cursor on it; false past the end.
+bool step_to(Db& db, Cursor& c, int64_t key, DWORD index, nv::store::Stmt& next, nv::store::Stmt& same,
+             nv::store::Stmt& count, nv::store::Stmt*& row) {
+    bool holds = nv::registry::cursor_holds(db, c);
+    if (holds && index == c.index + 1) {
+        next.bind(1, key).bind(2, c.at);
+        row = &next;
+    } else if (holds && index == c.index) {
+        same.bind(1, key).bind(2, c.at);
+        row = &same;
+    } else {
+        count.bind(1, key).bind(2, static_cast<int64_t>(index));
+        row = &count;
+    }
+    if (!row->step()) {
+        c.valid = false;
+        return false;
+    }
+    nv::registry::cursor_set(db, c, index, row->i64(0));
     return true;
 }
 
@@ -256,10 +298,14 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcName, LPD
         if (!lpName || !lpcName) return ERROR_INVALID_PARAMETER;
         auto& db = Db::get();
         bool any = nv::store::read([&] {
-            auto s = db.prepare("SELECT name FROM reg_keys WHERE parent = ? ORDER BY id LIMIT 1 OFFSET ?");
-            s.bind(1, key.id).bind(2, static_cast<int64_t>(dwIndex));
-            if (!s.step()) return false;
-            found = s.text(0);
+            auto next = db.prepare(
+                "SELECT id, name FROM reg_keys WHERE parent = ? AND id > ? ORDER BY id LIMIT 1");
+            auto same = db.prepare("SELECT id, name FROM reg_keys WHERE parent = ? AND id = ?");
+            auto count = db.prepare(
+                "SELECT id, name FROM reg_keys WHERE parent = ? ORDER BY id LIMIT 1 OFFSET ?");
+            nv::store::Stmt* row = nullptr;
+            if (!step_to(db, key.cursors->keys, key.id, dwIndex, next, same, count, row)) return false;
+            found = row->text(1);
             return true;
         });
         if (!any) return ERROR_NO_MORE_ITEMS;
@@ -291,13 +337,18 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcValu
         if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
         auto& db = Db::get();
         return nv::store::read([&]() -> LONG {
-            auto s = db.prepare(
-                "SELECT name, type, data FROM reg_values WHERE key = ? ORDER BY seq LIMIT 1 OFFSET ?");
-            s.bind(1, key.id).bind(2, static_cast<int64_t>(dwIndex));
-            if (!s.step()) return ERROR_NO_MORE_ITEMS;
-            found = s.text(0);
+            auto next = db.prepare(
+                "SELECT seq, name, type, data FROM reg_values WHERE key = ? AND seq > ? ORDER BY seq LIMIT 1");
+            auto same = db.prepare("SELECT seq, name, type, data FROM reg_values WHERE key = ? AND seq = ?");
+            auto count = db.prepare(
+                "SELECT seq, name, type, data FROM reg_values WHERE key = ? ORDER BY seq LIMIT 1 OFFSET ?");
+            nv::store::Stmt* row = nullptr;
+            if (!step_to(db, key.cursors->values, key.id, dwIndex, next, same, count, row))
+                return ERROR_NO_MORE_ITEMS;
+            auto& s = *row;
+            found = s.text(1);
             auto name = nv::text::to16(found);
-            auto data = s.blob(2);
+            auto data = s.blob(3);
             if (name.size() + 1 > *lpcValueName) return ERROR_MORE_DATA;
             if (lpData && *lpcbData < data.size()) {
                 *lpcbData = static_cast<DWORD>(data.size());
@@ -306,7 +357,7 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcValu
             std::memcpy(lpValueName, name.data(), name.size() * sizeof(WCHAR));
             lpValueName[name.size()] = 0;
             *lpcValueName = static_cast<DWORD>(name.size());
-            if (lpType) *lpType = static_cast<DWORD>(s.i64(1));
+            if (lpType) *lpType = static_cast<DWORD>(s.i64(2));
             if (lpData && !data.empty()) std::memcpy(lpData, data.data(), data.size());
             if (lpcbData) *lpcbData = static_cast<DWORD>(data.size());
             return ERROR_SUCCESS;
@@ -331,6 +382,7 @@ LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
             int64_t cur = nv::registry::walk(db, parent.id, parts);
             if (!cur) return ERROR_FILE_NOT_FOUND;
             delete_tree(db, cur);
+            nv::registry::order_changed();
             return ERROR_SUCCESS;
         });
     });
@@ -349,7 +401,9 @@ LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
                 .bind(1, key.id)
                 .bind(2, nv::text::fold(value_name(lpValueName)))
                 .run();
-            return db.changes() ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+            if (!db.changes()) return ERROR_FILE_NOT_FOUND;
+            nv::registry::order_changed();
+            return ERROR_SUCCESS;
         });
     });
     nv::trace::record("RegDeleteValueW",

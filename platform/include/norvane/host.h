@@ -5,6 +5,7 @@
 #define NORVANE_HOST_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +93,14 @@ NV_HOST_API void fault_clear(std::optional<int64_t> id = std::nullopt);
 // ---- Unit state --------------------------------------------------------------------------
 // Every piece of state the terminal keeps, as JSON text (for the console's status).
 NV_HOST_API std::string unit_status_json();
+
+// ---- Changes made whole ----------------------------------------------------------------------
+// Runs f as one change of the unit: everything the platform calls it makes write (registry
+// keys and values above all) is committed together when f returns, or none of it when f throws;
+// the exception then goes on to the caller. Other processes see the change whole or not at all,
+// and wait while it is being made. A flush belongs after it, not inside it. Throws
+// std::runtime_error when the unit cannot be written.
+NV_HOST_API void unit_change(const std::function<void()>& f);
 
 // ---- The unit's own controls ---------------------------------------------------------------
 // What a person does to the unit itself, not through its software.
