@@ -93,7 +93,7 @@ std::vector<OpenObject> open_objects() {
     std::lock_guard lock(handles::g_mutex);
     std::vector<OpenObject> out;
     for (auto& [h, obj] : handles::g_table)
-        out.push_back({h, handles::kind_name(obj->kind), obj->name});
+        out.push_back({h, handles::kind_name(obj->kind), obj->label()});
     return out;
 }
 }  // namespace nv

@@ -28,9 +28,51 @@ struct Cursors {
     Cursor keys;
 };
 
+// A key's path, kept as its own name under its parent's: the handles of a branch share the
+// path they have in common, so a walk holding one handle per level holds each name once,
+// however deep it goes.
+struct PathNode {
+    std::shared_ptr<PathNode> parent;
+    std::string name;
+    size_t depth = 0;  // names below the root
+    // The parents that only this node held go with it one after the other, not one inside the
+    // other, so a long path cannot exhaust the stack when it is let go.
+    ~PathNode() {
+        std::shared_ptr<PathNode> p = std::move(parent);
+        while (p && p.use_count() == 1) p = std::move(p->parent);
+    }
+};
+
+std::string full_path(const PathNode& node) {
+    std::vector<const PathNode*> chain;
+    size_t size = 0;
+    for (auto* n = &node; n; n = n->parent.get()) {
+        chain.push_back(n);
+        size += n->name.size() + 1;
+    }
+    std::string out;
+    out.reserve(size);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (!out.empty()) out += '\\';
+        out += (*it)->name;
+    }
+    return out;
+}
+
+std::shared_ptr<PathNode> root_node(const nv::registry::Root& root) {
+    static const auto nodes = [] {
+        std::vector<std::shared_ptr<PathNode>> v;
+        for (auto& r : nv::registry::kRoots) v.push_back(std::make_shared<PathNode>(PathNode{nullptr, r.name, 0}));
+        return v;
+    }();
+    return nodes[static_cast<size_t>(&root - nv::registry::kRoots.data())];
+}
+
 struct Key : nv::handles::Object {
-    Key(int64_t id, std::string path) : Object(Kind::Key, std::move(path)), id(id) {}
+    Key(int64_t id, std::shared_ptr<PathNode> node) : Object(Kind::Key), id(id), node(std::move(node)) {}
+    std::string label() const override { return full_path(*node); }
     int64_t id;
+    std::shared_ptr<PathNode> node;
     Cursors cursors;  // read and moved only under the store's lock
 };
 
@@ -39,25 +81,35 @@ Cursors g_root_cursors[nv::registry::kRoots.size()];
 
 struct Resolved {
     int64_t id = 0;
-    std::string path;  // full path, for faults and the handle table
+    std::shared_ptr<PathNode> node;  // its path, for faults and the handle table
     std::shared_ptr<Key> key;  // null for a root
     Cursors* cursors = nullptr;
+    std::string path() const { return full_path(*node); }
 };
 
 bool resolve(HKEY h, Resolved& out) {
     if (auto* root = nv::registry::root_of(h)) {
         out.id = root->id;
-        out.path = root->name;
+        out.node = root_node(*root);
         out.cursors = &g_root_cursors[root - nv::registry::kRoots.data()];
         return true;
     }
     auto key = nv::handles::get_as<Key>(reinterpret_cast<uintptr_t>(h), Kind::Key);
     if (!key) return false;
     out.id = key->id;
-    out.path = key->name;
+    out.node = key->node;
     out.key = key;
     out.cursors = &key->cursors;
     return true;
+}
+
+// The path node of parts below a parent's.
+std::shared_ptr<PathNode> below(std::shared_ptr<PathNode> node, const std::vector<std::u16string>& parts) {
+    for (auto& p : parts) {
+        size_t depth = node->depth + 1;
+        node = std::make_shared<PathNode>(PathNode{std::move(node), nv::text::to8(p), depth});
+    }
+    return node;
 }
 
 // The entry at index of a key's order: the one after the cursor's when the index follows it
@@ -100,8 +152,8 @@ bool key_exists(Db& db, int64_t id) {
 
 LONG finish(LONG rc) { return rc; }
 
-HKEY new_key_handle(int64_t id, const std::string& path) {
-    return reinterpret_cast<HKEY>(nv::handles::insert(std::make_shared<Key>(id, path)));
+HKEY new_key_handle(int64_t id, std::shared_ptr<PathNode> node) {
+    return reinterpret_cast<HKEY>(nv::handles::insert(std::make_shared<Key>(id, std::move(node))));
 }
 
 std::string value_name(LPCWSTR name) { return nv::text::to8(nv::text::wz(name)); }
@@ -152,10 +204,9 @@ LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass
         for (auto& p : parts)
             if (p.size() > nv::registry::kMaxKeyName) return ERROR_INVALID_PARAMETER;
         // The open key's own depth is the number of names in its path below the root.
-        size_t depth = static_cast<size_t>(std::count(parent.path.begin(), parent.path.end(), '\\'));
-        if (depth + parts.size() > nv::registry::kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
-        std::string path = parent.path;
-        for (auto& p : parts) path += "\\" + nv::text::to8(p);
+        if (parent.node->depth + parts.size() > nv::registry::kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
+        auto node = below(parent.node, parts);
+        std::string path = full_path(*node);
         if (auto err = nv::faults::strike("regkey", path)) return static_cast<LONG>(*err);
         auto& db = Db::get();
         int64_t id = nv::store::write([&]() -> int64_t {
@@ -166,7 +217,7 @@ LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass
             return id;
         });
         if (!id) return ERROR_KEY_DELETED;
-        *phkResult = new_key_handle(id, path);
+        *phkResult = new_key_handle(id, node);
         if (lpdwDisposition) *lpdwDisposition = disposition;
         return ERROR_SUCCESS;
     });
@@ -190,16 +241,15 @@ LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesir
         Resolved parent;
         if (!resolve(hKey, parent)) return ERROR_INVALID_HANDLE;
         auto parts = split(lpSubKey);
-        std::string path = parent.path;
-        for (auto& p : parts) path += "\\" + nv::text::to8(p);
-        if (auto err = nv::faults::strike("regkey", path)) return static_cast<LONG>(*err);
+        auto node = below(parent.node, parts);
+        if (auto err = nv::faults::strike("regkey", full_path(*node))) return static_cast<LONG>(*err);
         auto& db = Db::get();
         int64_t id = nv::store::read([&]() -> int64_t {
             if (!key_exists(db, parent.id)) return 0;
             return nv::registry::walk(db, parent.id, parts);
         });
         if (!id) return ERROR_FILE_NOT_FOUND;
-        *phkResult = new_key_handle(id, path);
+        *phkResult = new_key_handle(id, node);
         return ERROR_SUCCESS;
     });
     if (nv::trace::enabled())
@@ -271,7 +321,7 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType
         if (lpValueName && nv::text::wz(lpValueName).size() > nv::registry::kMaxValueName)
             return ERROR_INVALID_PARAMETER;
         std::string name = value_name(lpValueName);
-        if (auto err = nv::faults::strike("regvalue", key.path + "\\" + name)) return static_cast<LONG>(*err);
+        if (auto err = nv::faults::strike("regvalue", key.path() + "\\" + name)) return static_cast<LONG>(*err);
         auto& db = Db::get();
         return nv::store::write([&]() -> LONG {
             if (!key_exists(db, key.id)) return ERROR_KEY_DELETED;
