@@ -195,11 +195,14 @@ Db::Db(const std::string& dir, bool create) : dir_(dir) {
     }
     sqlite3_busy_timeout(db_, 5000);
     sqlite3_extended_result_codes(db_, 1);
+    // The page cache holds up to 16 MiB (taken only as pages are read): the registry's b-trees
+    // of a key with 100,000 values fit in it, so reaching any of them costs the same as in a
+    // small key instead of a read of its pages from the file system each time.
     for (;;) {
         char* err = nullptr;
         rc = sqlite3_exec(db_,
                           "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                          " PRAGMA foreign_keys=OFF;",
+                          " PRAGMA foreign_keys=OFF; PRAGMA cache_size=-16384;",
                           nullptr, nullptr, &err);
         sqlite3_free(err);
         if (!busy(rc)) break;
