@@ -474,6 +474,23 @@ TEST_F(Console, FailedExportLeavesTheFileAsItWas) {
     EXPECT_EQ(left, std::vector<std::string>{"keep.reg"});
 }
 
+// The file an export replaces is the one a link names; the link stays a link. A device is
+// written as it is.
+TEST_F(Console, ExportThroughALinkOrToADevice) {
+    nvtest::TempDir tmp;
+    const std::string file = tmp.path() + "/real.reg", link = tmp.path() + "/link.reg";
+    WriteFile(file, "old\n");
+    std::filesystem::create_symlink(file, link);
+    RunSteps({
+        {"value", {"reg", "set", "HKLM\\Software\\Linked", "V", "--type", "dword", "5"}, 0, {}},
+        {"through the link", {"reg", "export", "HKLM\\Software\\Linked", link}, 0, {"(1 key, 1 value)"}},
+        {"to a device", {"reg", "export", "HKLM\\Software\\Linked", "/dev/null"}, 0, {"(1 key, 1 value)"}},
+    });
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_NE(slurp(file).find("\"V\"=dword:00000005"), std::string::npos) << slurp(file);
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
 // reg import is one change: whatever stops it part-way (a full disk, a limit, a key that cannot
 // be made), the registry is left exactly as it was and the message says so.
 TEST_F(Console, ImportIsAllOrNothing) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -443,8 +444,32 @@ public:
             out_ = stdout;
             return;
         }
-        temp_ = file_ + ".partial-XXXXXX";
+        struct stat st {};
+        if (::stat(file_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            // A device or a pipe (/dev/stdout, a FIFO) is written as it is, there is nothing
+            // to put in its place.
+            if (S_ISDIR(st.st_mode)) throw Failure("cannot write " + file_ + ": it is a folder");
+            out_ = std::fopen(file_.c_str(), "wb");
+            if (!out_) throw Failure("cannot write " + file_ + ": " + std::strerror(errno));
+            direct_ = true;
+            return;
+        }
+        // A link to a file is followed: the file it leads to is the one replaced.
+        std::error_code ec;
+        auto real = std::filesystem::canonical(file_, ec);
+        std::string target = ec ? file_ : real.string();
+        temp_ = target + ".partial-XXXXXX";
+        target_ = target;
         int fd = ::mkstemp(temp_.data());
+        if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+            // No room for a copy beside it (a folder the user may not write into): the file
+            // itself is written, as it can be.
+            temp_.clear();
+            out_ = std::fopen(file_.c_str(), "wb");
+            if (!out_) throw Failure("cannot write " + file_ + ": " + std::strerror(errno));
+            direct_ = true;
+            return;
+        }
         if (fd < 0) throw Failure("cannot write " + file_ + ": " + std::strerror(errno));
         out_ = ::fdopen(fd, "wb");
         if (!out_) {
@@ -455,21 +480,36 @@ public:
         }
     }
     ~ExportSink() {
+        if (direct_ && out_) std::fclose(out_);
         if (!temp_.empty() && out_) {  // not finished: the partial copy goes
             std::fclose(out_);
             ::unlink(temp_.c_str());
         }
     }
     std::string& buffer() { return buf_; }
+    // Standard output could not take the text; the console says so when the command ends.
+    struct StdoutFailed {};
     // Passes the buffer on once it holds enough to be worth a write.
     void pass(bool all = false) {
         if (buf_.empty() || (!all && buf_.size() < (size_t{1} << 16))) return;
-        if (std::fwrite(buf_.data(), 1, buf_.size(), out_) != buf_.size()) fail();
+        if (out_ == stdout) {
+            std::cout.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+            if (!std::cout) throw StdoutFailed{};
+        } else if (std::fwrite(buf_.data(), 1, buf_.size(), out_) != buf_.size()) {
+            fail();
+        }
         buf_.clear();
     }
     void finish() {
         pass(true);
+        if (out_ == stdout) return;  // flushed, and any failure said, when the command ends
         if (std::fflush(out_) != 0) fail();
+        if (direct_) {
+            FILE* f = out_;
+            out_ = nullptr;
+            if (std::fclose(f) != 0) fail();
+            return;
+        }
         if (temp_.empty()) return;
         // The file is given the mode a newly made file of the user gets, as a plain write would.
         mode_t mask = ::umask(0);
@@ -477,7 +517,7 @@ public:
         ::fchmod(::fileno(out_), 0666 & ~mask);
         FILE* f = out_;
         out_ = nullptr;
-        if (std::fclose(f) != 0 || std::rename(temp_.c_str(), file_.c_str()) != 0) {
+        if (std::fclose(f) != 0 || std::rename(temp_.c_str(), target_.c_str()) != 0) {
             int e = errno;
             ::unlink(temp_.c_str());
             throw Failure("cannot write " + file_ + ": " + std::strerror(e));
@@ -486,11 +526,11 @@ public:
 
 private:
     [[noreturn]] void fail() {
-        throw Failure("cannot write " + (temp_.empty() ? std::string("standard output") : file_) + ": " +
-                      std::strerror(errno));
+        throw Failure("cannot write " + file_ + ": " + std::strerror(errno));
     }
-    std::string file_, temp_, buf_;
+    std::string file_, target_, temp_, buf_;
     FILE* out_ = nullptr;
+    bool direct_ = false;
 };
 
 // The name of the sub-key at index, or nothing past the last one.
@@ -591,8 +631,12 @@ int run_export(const ExportOptions& o) {
     ExportSink sink(o.file);
     sink.buffer() = nv::regtext::format_header();
     ExportCount count;
-    export_tree(key.h, nv::utf16(k.full()), sink, count);
-    sink.finish();
+    try {
+        export_tree(key.h, nv::utf16(k.full()), sink, count);
+        sink.finish();
+    } catch (const ExportSink::StdoutFailed&) {
+        return 1;
+    }
     if (o.file.empty() || o.file == "-") return 0;
     std::cout << "exported " << k.full() << " (" << count.keys << (count.keys == 1 ? " key, " : " keys, ")
               << count.values << (count.values == 1 ? " value" : " values") << ") to " << o.file << '\n';
