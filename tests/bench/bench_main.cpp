@@ -5,9 +5,11 @@
 //      write with its flush against one durable SQLite commit), both sides alternating every
 //      iteration, and the technician's program start against a bare Qt dialog
 //      (norvane_gui_bench, run as a child when it was built);
-//   3. how the cost of a registry read grows with the number of values on the unit.
+//   3. how the cost of a registry read grows with the number of values on the unit;
+//   4. how opening and closing a device grows with the number of handles the process holds.
 //
-//   norvane_bench [--rounds N] [--gui-runs N] [--no-gui] [--no-scaling] [benchmark flags]
+//   norvane_bench [--rounds N] [--gui-runs N] [--no-gui] [--no-scaling] [--no-handles]
+//                 [benchmark flags]
 //
 // --rounds: repetitions of each ratio pair and rounds of the scaling reads (5); --gui-runs: runs
 // of each program for the start ratio (20).
@@ -31,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "handles_bench.h"
 #include "norvane.h"
 #include "norvane/host.h"
 #include "norvane_exports.h"
@@ -511,6 +514,7 @@ int main(int argc, char** argv) {
     int guiRuns = std::max(1, std::atoi(TakeOption(args, "--gui-runs", "20").c_str()));
     bool gui = !TakeFlag(args, "--no-gui");
     bool scaling = !TakeFlag(args, "--no-scaling");
+    bool handleScaling = !TakeFlag(args, "--no-handles");
 
     char tmpl[] = "/tmp/norvane-bench-XXXXXX";
     g_unit = mkdtemp(tmpl);
@@ -630,6 +634,12 @@ int main(int argc, char** argv) {
         std::printf("  (keys on the units:");
         for (auto& [size, counts] : scaleCounts) std::printf(" %lld", counts.second);
         std::printf("; %d values to a filled key)\n", kValuesPerKey);
+    }
+
+    // 4.
+    if (handleScaling) {
+        nv::platform_reset();
+        all &= PrintHandleScaling(rounds);
     }
 
     nv::platform_reset();
