@@ -183,9 +183,9 @@ std::string uri_path(const std::string& path) {
 // unit. While the owner's log and shared memory are there (a writer has the unit open) they are
 // read as they are; without them the database file alone is the whole store, and it is read as
 // a file that does not change while it is read.
-int open_store(const std::string& dir, bool create, Cause& readOnly, sqlite3** db) {
+int open_store(const std::string& dir, bool create, Cause& readOnly, sqlite3** db, Cause force = Cause::NotReady) {
     std::string path = dir + "/terminal.db";
-    readOnly = create ? Cause::NotReady : write_barrier(dir);
+    readOnly = create ? Cause::NotReady : force != Cause::NotReady ? force : write_barrier(dir);
     if (readOnly == Cause::NotReady) {
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
         return sqlite3_open_v2(path.c_str(), db, flags, nullptr);
@@ -318,17 +318,18 @@ Db::Db(const std::string& dir, bool create) : dir_(dir) {
     serial_ = ++opened;
     g_wait_ms = -1;  // the wait is read again for each unit opened
     std::string path = dir + "/terminal.db";
-    int rc = open_store(dir, create, read_only_, &db_);
-    if (rc != SQLITE_OK) {
-        std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-        Cause cause = cause_of(rc, db_, dir);
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
-        throw Error("cannot open the unit at " + dir + ": " + msg, cause);
-    }
-    sqlite3_busy_timeout(db_, static_cast<int>(std::min<int64_t>(5000, wait_limit().count())));
-    sqlite3_extended_result_codes(db_, 1);
-    {
+    // Opens the store, readable only when force says why; the failure, or nullopt.
+    auto attempt = [&](Cause force) -> std::optional<Error> {
+        int rc = open_store(dir, create, read_only_, &db_, force);
+        if (rc != SQLITE_OK) {
+            std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+            Cause cause = cause_of(rc, db_, dir);
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            return Error("cannot open the unit at " + dir + ": " + msg, cause);
+        }
+        sqlite3_busy_timeout(db_, static_cast<int>(std::min<int64_t>(5000, wait_limit().count())));
+        sqlite3_extended_result_codes(db_, 1);
         Wait wait;
         for (;;) {
             char* err = nullptr;
@@ -342,15 +343,23 @@ Db::Db(const std::string& dir, bool create) : dir_(dir) {
             sqlite3_free(err);
             if (!busy(rc) || !wait.again()) break;
         }
-    }
-    // A file that is not a unit's database is named, so the user knows which one to look at.
-    if (rc != SQLITE_OK) {
-        std::string msg = sqlite3_errmsg(db_);
-        Cause cause = cause_of(rc, db_, dir);
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
-        throw Error("cannot open the unit's database " + path + ": " + msg, cause);
-    }
+        // A file that is not a unit's database is named, so the user knows which one to look at;
+        // a file that is no database at all is no unit (not ready), not a damaged one.
+        if (rc != SQLITE_OK) {
+            std::string msg = sqlite3_errmsg(db_);
+            Cause cause = (rc & 0xff) == SQLITE_NOTADB ? Cause::NotReady : cause_of(rc, db_, dir);
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            return Error("cannot open the unit's database " + path + ": " + msg, cause);
+        }
+        return std::nullopt;
+    };
+    auto failed = attempt(Cause::NotReady);
+    // Storage too full for the store's log and shared memory still lets the unit be read: it
+    // is opened for reading, and every change fails as the storage being full.
+    if (failed && !create && !read_only() && failed->cause() == Cause::Full) failed = attempt(Cause::Full);
+    if (failed) throw *failed;
+    int rc = SQLITE_OK;
     // A write-ahead log that is missing or empty when the connection opens means every commit
     // made before is in the database file, which the checkpoint that emptied the log synced:
     // nothing is waiting to be made durable. A log with frames in it may hold commits of
@@ -414,11 +423,11 @@ void Db::check_layout() {
                                      nullptr);
         if (prc != SQLITE_OK) {
             sqlite3_finalize(s);
-            // A file without the unit's tables is not a unit (not ready); one whose pages cannot
-            // be read is a damaged store.
+            // A file that is no database, or one without the unit's tables, is not a unit (not
+            // ready); a unit's store whose pages cannot be read is a damaged store.
             throw Error("the file " + dir_ + "/terminal.db is not a unit's store (" +
                             sqlite3_errmsg(db_) + "); make the unit again: norvane-terminal init --force",
-                        cause_of(prc, db_, dir_));
+                        (prc & 0xff) == SQLITE_NOTADB ? Cause::NotReady : cause_of(prc, db_, dir_));
         }
         int rc;
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -672,10 +681,14 @@ void begin(bool w) {
     // A unit replaced underneath this process (init --force) is never read or written again:
     // what this process would write would land in a store nobody sees.
     db.check_current();
-    if (w && db.read_only())
-        throw Error("the unit at " + db.dir() + " can only be read by this user" +
-                        (db.read_only_cause() == Cause::ReadOnlyMedia ? " (its storage is read-only)" : ""),
-                    db.read_only_cause());
+    if (w && db.read_only()) {
+        Cause c = db.read_only_cause();
+        throw Error("the unit at " + db.dir() + " can only be read now" +
+                        (c == Cause::ReadOnlyMedia ? " (its storage is read-only)"
+                         : c == Cause::Full        ? " (its storage is full)"
+                                                   : " (its files belong to another user)"),
+                    c);
+    }
     db.exec(w ? "BEGIN IMMEDIATE" : "BEGIN");
     db.depth = 1;
     db.in_write = w;

@@ -129,7 +129,9 @@ protected:
         ::chmod(tmp_.path().c_str(), 0755);
         unit_ = tmp_.path() + "/unit";
         ASSERT_EQ(::mkdir(unit_.c_str(), 0700), 0);
-        if (kRoot) ASSERT_EQ(::chown(unit_.c_str(), kOwner, kOwner), 0);
+        if (kRoot) {
+            ASSERT_EQ(::chown(unit_.c_str(), kOwner, kOwner), 0);
+        }
         out_ = tmp_.path() + "/console.out";
     }
     Result AsOwner(std::vector<std::string> args) {
@@ -144,11 +146,21 @@ protected:
         if (!kRoot) ReadOnlyForReader(false);
         return r;
     }
-    // Without a second user: the store's files read-only, as they are to another user.
+    // Without a second user: the store's files read-only, as they are to another user, and
+    // their own modes back afterwards.
     void ReadOnlyForReader(bool on) {
+        if (!on) {
+            for (auto& [path, mode] : saved_) ::chmod(path.c_str(), mode);
+            saved_.clear();
+            return;
+        }
         for (const char* f : {"/terminal.db", "/terminal.db-wal", "/terminal.db-shm"})
-            if (std::filesystem::exists(unit_ + f)) ::chmod((unit_ + f).c_str(), on ? 0444 : 0644);
+            if (mode_t m = Mode(unit_ + f)) {
+                saved_[unit_ + f] = m;
+                ::chmod((unit_ + f).c_str(), 0444);
+            }
     }
+    std::map<std::string, mode_t> saved_;
 
     nvtest::TempDir tmp_;
     std::string unit_, out_;
@@ -193,7 +205,9 @@ TEST_P(UnitPermissions, FoldersAndFilesAreMadeWithTheModeAsked) {
     Result call = AsOwner({"call", "WLanTurnon", "1"});
     EXPECT_EQ(call.code, 0) << call.out;
     for (const char* f : {"/terminal.db-wal", "/terminal.db-shm"})
-        if (std::filesystem::exists(unit_ + f)) EXPECT_EQ(Mode(unit_ + f), p.file) << f;
+        if (std::filesystem::exists(unit_ + f)) {
+            EXPECT_EQ(Mode(unit_ + f), p.file) << f;
+        }
     follower.Finish();
 
     // Another user cannot read a private unit, and is told why, in words and as JSON.
@@ -232,7 +246,9 @@ class ReaderAndOwner : public SharedUnit, public ::testing::WithParamInterface<S
 TEST_P(ReaderAndOwner, ReaderReadsLeavesNothingOwnerGoesOnWriting) {
     const Sharing& s = GetParam();
     ASSERT_EQ(AsOwner({"init", "--force", "--shared"}).code, 0);
-    if (s.folder) ASSERT_EQ(::chmod(unit_.c_str(), s.folder), 0);
+    if (s.folder) {
+        ASSERT_EQ(::chmod(unit_.c_str(), s.folder), 0);
+    }
     ASSERT_EQ(AsOwner({"call", "WLanTurnon", "1"}).code, 0);
 
     std::unique_ptr<Console> follower;
