@@ -192,7 +192,9 @@ int open_store(const std::string& dir, bool create, Cause& readOnly, sqlite3** d
     }
     int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
     std::string uri = uri_path(path);
-    if (!(file_exists(path + "-wal") && file_exists(path + "-shm"))) uri += "?immutable=1";
+    // On full storage the shared memory may be there but cut short (it could not grow), and no
+    // writer can be at work: the database file is read as it stands.
+    if (force == Cause::Full || !(file_exists(path + "-wal") && file_exists(path + "-shm"))) uri += "?immutable=1";
     return sqlite3_open_v2(uri.c_str(), db, flags, nullptr);
 }
 

@@ -5,8 +5,8 @@
 // changes fail with "write-protected".
 //
 // Run as root, the owner and the reader are two other users, as on a shared machine. Run as
-// an ordinary user, the reader is the same user with the unit's files made read-only for it,
-// which is what a second user sees of them.
+// an ordinary user (or where those users cannot reach the build), the reader is the same user
+// with the unit's files made read-only for it, which is what a second user sees of them.
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -123,27 +123,48 @@ mode_t Mode(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
+// Whether the owner and the reader can be two other users: this process may switch users, and
+// they can reach the built console (a build inside a private home folder cannot be).
+bool TwoUsers() {
+    static const bool can = [] {
+        if (!kRoot) return false;
+        for (uid_t u : {kOwner, kReader}) {
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                gid_t g = static_cast<gid_t>(u);
+                if (::setgroups(1, &g) != 0 || ::setresgid(g, g, g) != 0 || ::setresuid(u, u, u) != 0) ::_exit(1);
+                ::_exit(::access(kConsole.c_str(), X_OK) == 0 ? 0 : 1);
+            }
+            int status = 0;
+            if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                return false;
+        }
+        return true;
+    }();
+    return can;
+}
+
 class SharedUnit : public ::testing::Test {
 protected:
     void SetUp() override {
         ::chmod(tmp_.path().c_str(), 0755);
         unit_ = tmp_.path() + "/unit";
         ASSERT_EQ(::mkdir(unit_.c_str(), 0700), 0);
-        if (kRoot) {
+        if (TwoUsers()) {
             ASSERT_EQ(::chown(unit_.c_str(), kOwner, kOwner), 0);
         }
         out_ = tmp_.path() + "/console.out";
     }
     Result AsOwner(std::vector<std::string> args) {
-        if (!kRoot) ReadOnlyForReader(false);
+        if (!TwoUsers()) ReadOnlyForReader(false);
         args.insert(args.begin(), {"--dir", unit_});
-        return Console(args, kRoot ? static_cast<int>(kOwner) : -1, out_).Wait();
+        return Console(args, TwoUsers() ? static_cast<int>(kOwner) : -1, out_).Wait();
     }
     Result AsReader(std::vector<std::string> args) {
-        if (!kRoot) ReadOnlyForReader(true);
+        if (!TwoUsers()) ReadOnlyForReader(true);
         args.insert(args.begin(), {"--dir", unit_});
-        Result r = Console(args, kRoot ? static_cast<int>(kReader) : -1, out_).Wait();
-        if (!kRoot) ReadOnlyForReader(false);
+        Result r = Console(args, TwoUsers() ? static_cast<int>(kReader) : -1, out_).Wait();
+        if (!TwoUsers()) ReadOnlyForReader(false);
         return r;
     }
     // Without a second user: the store's files read-only, as they are to another user, and
@@ -200,7 +221,7 @@ TEST_P(UnitPermissions, FoldersAndFilesAreMadeWithTheModeAsked) {
     EXPECT_EQ(Mode(unit_ + "/terminal.db"), p.file);
 
     // The store's log and shared memory, made while a process writes, take the store's mode.
-    Console follower({"--dir", unit_, "trace", "--follow"}, kRoot ? static_cast<int>(kOwner) : -1,
+    Console follower({"--dir", unit_, "trace", "--follow"}, TwoUsers() ? static_cast<int>(kOwner) : -1,
                      tmp_.path() + "/follow.out");
     Result call = AsOwner({"call", "WLanTurnon", "1"});
     EXPECT_EQ(call.code, 0) << call.out;
@@ -211,7 +232,7 @@ TEST_P(UnitPermissions, FoldersAndFilesAreMadeWithTheModeAsked) {
     follower.Finish();
 
     // Another user cannot read a private unit, and is told why, in words and as JSON.
-    if (kRoot && p.dir == 0700) {
+    if (TwoUsers() && p.dir == 0700) {
         Result r = AsReader({"status"});
         EXPECT_EQ(r.code, 1);
         EXPECT_HAS(r, "error 5 (access denied)");
@@ -241,7 +262,14 @@ const Sharing kSharing[] = {
     {"folder_writable_by_everyone_owner_at_work", 0777, true},
 };
 
-class ReaderAndOwner : public SharedUnit, public ::testing::WithParamInterface<Sharing> {};
+class ReaderAndOwner : public SharedUnit, public ::testing::WithParamInterface<Sharing> {
+protected:
+    void SetUp() override {
+        // Files made read-only stop no process of root: root can only read as another user.
+        if (kRoot && !TwoUsers()) GTEST_SKIP() << "the other users cannot reach the built console";
+        SharedUnit::SetUp();
+    }
+};
 
 TEST_P(ReaderAndOwner, ReaderReadsLeavesNothingOwnerGoesOnWriting) {
     const Sharing& s = GetParam();
@@ -254,7 +282,7 @@ TEST_P(ReaderAndOwner, ReaderReadsLeavesNothingOwnerGoesOnWriting) {
     std::unique_ptr<Console> follower;
     if (s.ownerHoldsIt) {
         follower = std::make_unique<Console>(std::vector<std::string>{"--dir", unit_, "trace", "--follow"},
-                                             kRoot ? static_cast<int>(kOwner) : -1, tmp_.path() + "/follow.out");
+                                             TwoUsers() ? static_cast<int>(kOwner) : -1, tmp_.path() + "/follow.out");
         ASSERT_EQ(AsOwner({"call", "GetIPMMode"}).code, 0);
     }
     auto before = Entries(unit_);
