@@ -132,6 +132,16 @@ protected:
         RegCloseKey(k);
         return rc;
     }
+    // The value as the unit holds it; 0xdeadbeef when it cannot be read.
+    static DWORD GetValue() {
+        HKEY k = nullptr;
+        DWORD v = kSentinelError, size = sizeof v;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Ident", 0, 0, &k) != ERROR_SUCCESS) return kSentinelError;
+        if (RegQueryValueExW(k, u"StorageTest", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size) != ERROR_SUCCESS)
+            v = kSentinelError;
+        RegCloseKey(k);
+        return v;
+    }
     static bool MakeEvent(DWORD* lastError) {
         SetLastError(kSentinelError);
         HANDLE e = CreateEventW(nullptr, FALSE, FALSE, u"StorageTestEvent");
@@ -172,13 +182,7 @@ TEST_P(StorageWriteFailure, EachCauseHasItsOwnErrorAndPassesWithIt) {
 
     // The cause gone, the unit takes writes again, and what failed was not kept.
     g_write_rc = SQLITE_OK;
-    HKEY k = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Ident", 0, 0, &k), ERROR_SUCCESS);
-    DWORD v = 0, size = sizeof v;
-    EXPECT_EQ(RegQueryValueExW(k, u"StorageTest", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size),
-              ERROR_SUCCESS);
-    EXPECT_EQ(v, 1u);
-    RegCloseKey(k);
+    EXPECT_EQ(GetValue(), 1u);
     EXPECT_EQ(SetValue(3, &err), ERROR_SUCCESS);
     EXPECT_TRUE(MakeEvent(&err));
 }
@@ -203,13 +207,7 @@ TEST_F(StorageFailure, StoreHeldPastTheWaitIsBusy) {
     EXPECT_EQ(err, static_cast<DWORD>(ERROR_BUSY));
     EXPECT_FALSE(MakeEvent(&err));
     EXPECT_EQ(err, static_cast<DWORD>(ERROR_BUSY));
-    HKEY k = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Ident", 0, 0, &k), ERROR_SUCCESS);
-    DWORD v = 0, size = sizeof v;
-    EXPECT_EQ(RegQueryValueExW(k, u"StorageTest", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size),
-              ERROR_SUCCESS);
-    EXPECT_EQ(v, 1u);
-    RegCloseKey(k);
+    EXPECT_EQ(GetValue(), 1u);
 
     ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
