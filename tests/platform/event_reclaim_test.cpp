@@ -49,9 +49,12 @@ public:
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        char exe[] = "/proc/self/exe";
-        char* argv[] = {exe, nullptr};
-        if (::posix_spawn(&pid_, exe, nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        // The program's own path (under a checker such as valgrind, /proc/self/exe itself names
+        // the checker).
+        std::error_code ec;
+        std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+        char* argv[] = {exe.data(), nullptr};
+        if (ec || ::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
     }
     ~Holder() { Kill(); }
     // Waits until the events are made; false when the process ended before.
