@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,8 +33,12 @@ int64_t start_time(int64_t pid) {
     if (close == std::string::npos) return -1;
     std::istringstream rest(line.substr(close + 1));
     std::string field;
-    for (int n = 3; n <= 22 && rest >> field; ++n)
-        if (n == 22) return std::stoll(field);
+    for (int n = 3; n <= 22 && rest >> field; ++n) {
+        if (n != 22) continue;
+        char* end = nullptr;
+        long long v = std::strtoll(field.c_str(), &end, 10);
+        return end && *end == 0 ? v : -1;
+    }
     return -1;
 }
 
