@@ -28,6 +28,13 @@ constexpr double kStoreMiB = 64;
 // The long process: after its first pass everything it keeps is in place; the rest of the run may
 // add no more than this (allocator slack, SQLite's page cache filling up to its own limit).
 constexpr double kRssGrowthMiB = 16;
+// Under AddressSanitizer freed memory is held back on purpose (its quarantine, 256 MiB), so the
+// long process's memory says nothing about ours there: it is printed, not held to the bound.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRssMeaningful = false;
+#else
+constexpr bool kRssMeaningful = true;
+#endif
 
 double MiB(double bytes) { return bytes / (1024.0 * 1024.0); }
 
@@ -112,7 +119,6 @@ TEST_F(SoakTest, StoreAndMemoryStayWithinTheirBounds) {
 
     unsigned runs = 0, failedRuns = 0;
     std::string shortProblems;
-    Figures last{};
     double nextPrint = 60;
     while (elapsed() < seconds) {
         auto r = nvrel::run_program("reliability_soak_worker", {std::to_string(1 + runs), "0"});
@@ -123,7 +129,7 @@ TEST_F(SoakTest, StoreAndMemoryStayWithinTheirBounds) {
             nextPrint += 60;
         }
     }
-    last = figures(longOne.pid(), runs);
+    Figures last = figures(longOne.pid(), runs);
     reader.join();  // the long one ends by itself a few seconds later
     Print("end", last);
     std::printf("soak: %u passes of the long process (%s), %u short runs, %u failed\n", passes.load(),
@@ -133,7 +139,9 @@ TEST_F(SoakTest, StoreAndMemoryStayWithinTheirBounds) {
     EXPECT_NE(longDone.find("failures=0"), std::string::npos) << longDone;
     EXPECT_GT(runs, 0u);
     EXPECT_LE(MiB(last.storeBytes), kStoreMiB) << "the store grew past its bound";
-    EXPECT_LE(MiB(last.rssBytes - first.rssBytes), kRssGrowthMiB) << "the long process's memory grew past its bound";
+    if (kRssMeaningful) {
+        EXPECT_LE(MiB(last.rssBytes - first.rssBytes), kRssGrowthMiB) << "the long process's memory grew past its bound";
+    }
 }
 
 }  // namespace
