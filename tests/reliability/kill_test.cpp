@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +57,11 @@ struct Writer {
     std::atomic<uint32_t> acknowledged{0};
     std::thread reader;
 
-    explicit Writer(std::string k) : key(std::move(k)), child(new nvrel::Child("reliability_writer", {key})) {
+    // Each writer writes at most kValues values and then holds the unit until it is killed, so
+    // that the store, and with it each integrity check, stays the same size however many kills.
+    static constexpr const char* kValues = "300";
+    explicit Writer(std::string k)
+        : key(std::move(k)), child(new nvrel::Child("reliability_writer", {key, kValues})) {
         reader = std::thread([this] {
             std::string line;
             while (child->read_line(line))
@@ -121,7 +126,7 @@ TEST_F(KillTest, WritersKilledAmongOthersLoseNothingAcknowledged) {
         unsigned slot = k % kWriters;
         Writer& w = *writers[slot];
         // A random moment: after 1 to 40 more values of this writer, and then up to 3 ms on.
-        uint32_t until = w.acknowledged.load() + 1 + random() % 40;
+        uint32_t until = std::min<uint32_t>(w.acknowledged.load() + 1 + random() % 40, 300);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (w.acknowledged.load() < until && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
