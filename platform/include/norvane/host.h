@@ -97,6 +97,10 @@ NV_HOST_API std::vector<std::string> fault_kinds();
 NV_HOST_API std::vector<FaultKind> fault_kind_table();
 // Empty when a fault of the kind on the target can strike; else why not, and what would.
 NV_HOST_API std::string fault_target_problem(const std::string& kind, const std::string& target);
+// The most strikes a fault can be given (count); a count beyond is refused, not clamped. As
+// many as a 32-bit counter holds, more than any run makes; a fault that must never wear out is
+// added with -1 (always) instead.
+inline constexpr int64_t kFaultMaxStrikes = 0xFFFFFFFF;
 NV_HOST_API int64_t fault_add(const std::string& kind, const std::string& target, int64_t count,
                               uint32_t error);
 NV_HOST_API std::vector<Fault> fault_list();
