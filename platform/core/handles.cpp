@@ -1,5 +1,6 @@
 #include "handles.h"
 
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -12,19 +13,24 @@ namespace {
 std::mutex g_mutex;
 std::map<uintptr_t, std::shared_ptr<Object>> g_table;
 // Handles are multiples of four from 0x100, the lowest free one first, so a sequence of calls
-// sees the same handle values on every run.
+// sees the same handle values on every run. The free values below the high mark are kept in
+// order, so that taking the lowest one, and giving one back, costs the same with 40,000 handles
+// open as with ten.
 constexpr uintptr_t kFirst = 0x100;
 constexpr uintptr_t kStep = 4;
-// The handles below the highest one in use that are free, and the one above it: the lowest
-// free handle is found without walking the table, however many handles are open.
-std::set<uintptr_t> g_free;
-uintptr_t g_top = kFirst;
+uintptr_t g_next = kFirst;  // the lowest value never handed out since the table was last empty
+std::set<uintptr_t> g_free;  // values below g_next that are free again
 
+// A closed handle's value becomes free; free values at the top lower the high mark instead, so
+// the free set holds only holes.
 void release(uintptr_t h) {
-    g_free.insert(h);
-    // Free handles at the top are given back to it, so the set holds only real gaps.
-    while (!g_free.empty() && *g_free.rbegin() + kStep == g_top) {
-        g_top -= kStep;
+    if (h + kStep != g_next) {
+        g_free.insert(h);
+        return;
+    }
+    g_next = h;
+    while (!g_free.empty() && *g_free.rbegin() + kStep == g_next) {
+        g_next = *g_free.rbegin();
         g_free.erase(std::prev(g_free.end()));
     }
 }
@@ -49,10 +55,10 @@ uintptr_t insert(std::shared_ptr<Object> obj) {
         h = *g_free.begin();
         g_free.erase(g_free.begin());
     } else {
-        h = g_top;
-        g_top += kStep;
+        h = g_next;
+        g_next += kStep;
     }
-    g_table.emplace(h, std::move(obj));
+    g_table.emplace_hint(g_table.end(), h, std::move(obj));
     return h;
 }
 
@@ -83,7 +89,7 @@ void clear() {
     std::lock_guard lock(g_mutex);
     g_table.clear();
     g_free.clear();
-    g_top = kFirst;
+    g_next = kFirst;
 }
 
 }  // namespace nv::handles

@@ -181,8 +181,8 @@ LONG guarded(F&& f) {
     LONG rc;
     try {
         rc = f();
-    } catch (const nv::store::Error&) {
-        rc = ERROR_NOT_READY;  // no unit, or its store cannot be read
+    } catch (const nv::store::Error& e) {
+        rc = static_cast<LONG>(nv::store::last_error(e, nv::store::Use::Registry));
     }
     if (rc != ERROR_SUCCESS) SetLastError(static_cast<DWORD>(rc));
     return rc;

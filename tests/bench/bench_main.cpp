@@ -8,10 +8,11 @@
 //   3. how the cost of a registry read grows with the number of values on the unit;
 //   4. the per-value cost of the registry's operations and of the console's .reg export and
 //      import on one key of 1,000 to 100,000 values, and on 1,000 to 50,000 sibling keys
-//      (wide_keys.cpp).
+//      (wide_keys.cpp);
+//   5. how opening and closing a device grows with the number of handles the process holds.
 //
 //   norvane_bench [--rounds N] [--gui-runs N] [--no-gui] [--no-scaling] [--no-wide] [--wide-only]
-//                 [benchmark flags]
+//                 [--no-handles] [benchmark flags]
 //
 // --no-wide leaves out the tables of 4., --wide-only prints only them (at most 3 rounds).
 //
@@ -37,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "handles_bench.h"
 #include "norvane.h"
 #include "norvane/host.h"
 #include "norvane_exports.h"
@@ -528,6 +530,7 @@ int main(int argc, char** argv) {
         std::filesystem::remove_all(dir);
         return ok ? 0 : 3;
     }
+    bool handleScaling = !TakeFlag(args, "--no-handles");
 
     char tmpl[] = "/tmp/norvane-bench-XXXXXX";
     g_unit = mkdtemp(tmpl);
@@ -651,6 +654,12 @@ int main(int argc, char** argv) {
 
     // 4.
     if (wide) all &= RunWideKeyTables(g_unit, g_bin, std::min(rounds, 3));
+
+    // 5.
+    if (handleScaling) {
+        nv::platform_reset();
+        all &= PrintHandleScaling(rounds);
+    }
 
     nv::platform_reset();
     std::filesystem::remove_all(g_unit);

@@ -260,6 +260,18 @@ TEST_F(Console, FaultMakesCallsFail) {
         {"size not in decimal", {"fault", "add", "alloc", "0x10"}, 2, {"in decimal"}},
         {"export without its module", {"fault", "add", "export", "GetIPMMode"}, 2, {"module!name"}},
         {"empty target", {"fault", "add", "window", ""}, 2, {"the target is empty"}},
+        // Numbers beyond their range are refused with the range, never clamped or wrapped.
+        {"count beyond 64 bits", {"fault", "add", "ioctl", "1", "--count", "99999999999999999999"}, 2,
+         {"--count must be a whole number from 1 to 4294967295", "got '99999999999999999999'"}},
+        {"count beyond 32 bits", {"fault", "add", "ioctl", "1", "--count", "4294967296"}, 2, {"from 1 to 4294967295"}},
+        {"count of none", {"fault", "add", "ioctl", "1", "--count", "0"}, 2, {"from 1 to 4294967295"}},
+        {"count negative", {"fault", "add", "ioctl", "1", "--count=-3"}, 2, {"from 1 to 4294967295"}},
+        {"size beyond 32 bits", {"fault", "add", "alloc", "99999999999999999999"}, 2, {"out of range", "0 to 4294967295"}},
+        {"orientation beyond 32 bits", {"fault", "add", "display", "4294967296"}, 2, {"out of range"}},
+        {"nothing of those kept", {"fault", "list"}, 0, {"no faults"}},
+        {"the largest count is kept as given", {"fault", "add", "ioctl", "1", "--count", "4294967295"}, 0,
+         {"strikes 4294967295 times"}},
+        {"and listed so", {"fault", "list"}, 0, {"4294967295 more times"}},
     });
 }
 
