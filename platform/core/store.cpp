@@ -42,6 +42,7 @@ CREATE TABLE IF NOT EXISTS reg_values(
     data BLOB NOT NULL,
     UNIQUE(key, fold));
 CREATE INDEX IF NOT EXISTS reg_values_order ON reg_values(key, seq);
+CREATE INDEX IF NOT EXISTS reg_keys_children ON reg_keys(parent, id);
 CREATE TABLE IF NOT EXISTS state(name TEXT PRIMARY KEY, value) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS faults(
     id INTEGER PRIMARY KEY,
@@ -72,7 +73,7 @@ CREATE TABLE IF NOT EXISTS event_refs(
     start INTEGER NOT NULL,
     refs INTEGER NOT NULL,
     PRIMARY KEY(fold, pid, start)) WITHOUT ROWID;
-INSERT OR IGNORE INTO meta(k, v) VALUES('schema', 2);
+INSERT OR IGNORE INTO meta(k, v) VALUES('schema', 3);
 INSERT OR IGNORE INTO meta(k, v) VALUES('flushes', 0);
 INSERT OR IGNORE INTO reg_keys(id, parent, name, fold) VALUES
     (1, 0, 'HKEY_CURRENT_USER', 'hkey_current_user'),
@@ -83,7 +84,7 @@ INSERT OR IGNORE INTO reg_keys(id, parent, name, fold) VALUES
 
 // The layout of the store this build writes. A store of an older layout is brought up to it
 // when it is opened; a newer one is refused.
-constexpr int64_t kSchemaVersion = 2;
+constexpr int64_t kSchemaVersion = 3;
 
 // Layout 1 kept each value's data inside the b-tree of the table's primary key (a table
 // without row ids): one large value made every later change to that b-tree copy it about.
@@ -107,6 +108,14 @@ ALTER TABLE reg_values_2 RENAME TO reg_values;
 CREATE INDEX reg_values_order ON reg_values(key, seq);
 INSERT OR REPLACE INTO meta(k, v) VALUES('complete', (SELECT COUNT(*) > 4 FROM reg_keys));
 UPDATE meta SET v = 2 WHERE k = 'schema';
+)sql";
+
+// Layout 3 adds an index of each key's sub-keys in the order they were made, so that the n-th
+// sub-key of a key, and the one after it, are found by one index step instead of by sorting
+// all the key's sub-keys on every call. Nothing stored changes.
+constexpr const char* kMigrateFrom2 = R"sql(
+CREATE INDEX IF NOT EXISTS reg_keys_children ON reg_keys(parent, id);
+UPDATE meta SET v = 3 WHERE k = 'schema';
 )sql";
 
 std::mutex g_open_mutex;
@@ -335,12 +344,15 @@ Db::Db(const std::string& dir, bool create) : dir_(dir) {
         Wait wait;
         for (;;) {
             char* err = nullptr;
+            // The page cache holds up to 16 MiB (taken only as pages are read): the registry's
+            // b-trees of a key with 100,000 values fit in it, so reaching any of them costs the
+            // same as in a small key instead of a read of its pages from the file system each time.
             // A reader leaves the journal mode to the store's owner: the store is in WAL mode
             // from its init.
             rc = sqlite3_exec(db_,
-                              read_only() ? "PRAGMA foreign_keys=OFF;"
+                              read_only() ? "PRAGMA foreign_keys=OFF; PRAGMA cache_size=-16384;"
                                           : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                                            " PRAGMA foreign_keys=OFF;",
+                                            " PRAGMA foreign_keys=OFF; PRAGMA cache_size=-16384;",
                               nullptr, nullptr, &err);
             sqlite3_free(err);
             if (!busy(rc) || !wait.again()) break;
@@ -449,7 +461,10 @@ void Db::check_layout() {
         throw Error("the unit at " + dir_ + " has store layout " + std::to_string(version) +
                     ", newer than this build reads (" + std::to_string(kSchemaVersion) +
                     "): use the Norvane that made it, or make the unit again");
-    if (version == 1) {
+    // Layout 2 differs from 3 only by an index, so a reader that may not write the unit reads
+    // it as it is; the next process that may write brings it up to date.
+    bool migrate = version < kSchemaVersion && !(read_only() && version >= 2);
+    if (migrate) {
         Wait wait;
         for (;;) {
             int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -458,13 +473,16 @@ void Db::check_layout() {
                 break;
             }
         }
-        // Another process may have brought the store up to date while this one waited.
+        // Another process may have brought the store up to date while this one waited. Each
+        // step brings the layout one version up, all of them in the one transaction.
         sqlite3_stmt* s = nullptr;
         sqlite3_prepare_v2(db_, "SELECT v FROM meta WHERE k = 'schema'", -1, &s, nullptr);
-        int64_t now = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 1;
+        int64_t now = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : version;
         sqlite3_finalize(s);
         char* err = nullptr;
-        int rc = now == 1 ? sqlite3_exec(db_, kMigrateFrom1, nullptr, nullptr, &err) : SQLITE_OK;
+        int rc = SQLITE_OK;
+        if (now == 1) rc = sqlite3_exec(db_, kMigrateFrom1, nullptr, nullptr, &err);
+        if (rc == SQLITE_OK && now <= 2) rc = sqlite3_exec(db_, kMigrateFrom2, nullptr, nullptr, &err);
         std::string msg = err ? err : "";
         sqlite3_free(err);
         if (rc != SQLITE_OK) {
@@ -714,6 +732,7 @@ void commit() {
 void rollback() {
     Db& db = Db::get();
     sqlite3_exec(db.raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+    ++db.rollbacks;
     db.depth = 0;
     db.in_write = false;
 }

@@ -122,6 +122,9 @@ public:
     std::recursive_mutex mutex;
     int depth = 0;  // nesting of transactions of this process
     bool in_write = false;
+    // Transactions of this process rolled back so far: what was read inside one of them may
+    // no longer be in the store.
+    int64_t rollbacks = 0;
 
     ~Db();
 

@@ -168,6 +168,8 @@ void platform_reset() {
 
 std::string unit_status_json() { return services::terminal().status_json(); }
 
+void unit_change(const std::function<void()>& f) { store::write([&] { f(); }); }
+
 void set_power_source(const std::string& source) {
     if (source != "ac" && source != "battery")
         throw std::invalid_argument("power source '" + source + "': give ac or battery");

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,6 +97,10 @@ NV_HOST_API std::vector<std::string> fault_kinds();
 NV_HOST_API std::vector<FaultKind> fault_kind_table();
 // Empty when a fault of the kind on the target can strike; else why not, and what would.
 NV_HOST_API std::string fault_target_problem(const std::string& kind, const std::string& target);
+// The most strikes a fault can be given (count); a count beyond is refused, not clamped. As
+// many as a 32-bit counter holds, more than any run makes; a fault that must never wear out is
+// added with -1 (always) instead.
+inline constexpr int64_t kFaultMaxStrikes = 0xFFFFFFFF;
 NV_HOST_API int64_t fault_add(const std::string& kind, const std::string& target, int64_t count,
                               uint32_t error);
 NV_HOST_API std::vector<Fault> fault_list();
@@ -104,6 +109,14 @@ NV_HOST_API void fault_clear(std::optional<int64_t> id = std::nullopt);
 // ---- Unit state --------------------------------------------------------------------------
 // Every piece of state the terminal keeps, as JSON text (for the console's status).
 NV_HOST_API std::string unit_status_json();
+
+// ---- Changes made whole ----------------------------------------------------------------------
+// Runs f as one change of the unit: everything the platform calls it makes write (registry
+// keys and values above all) is committed together when f returns, or none of it when f throws;
+// the exception then goes on to the caller. Other processes see the change whole or not at all,
+// and wait while it is being made. A flush belongs after it, not inside it. Throws
+// std::runtime_error when the unit cannot be written.
+NV_HOST_API void unit_change(const std::function<void()>& f);
 
 // ---- The unit's own controls ---------------------------------------------------------------
 // What a person does to the unit itself, not through its software.
