@@ -202,6 +202,14 @@ void seed(const std::string& profileJson) {
 
 std::string status_json() {
     auto& db = store::Db::get();
+    // Events that only processes killed since held are given back first, so they are not
+    // shown; a reader, or a unit that cannot be written now, shows the events as they are.
+    if (!db.read_only()) {
+        try {
+            store::write([] { events::reclaim(); });
+        } catch (const store::Error&) {
+        }
+    }
     return store::read([&] {
         auto p = profile();
         Json s;

@@ -153,8 +153,9 @@ std::optional<DWORD> strike(std::string_view kind, std::string_view target, DWOR
     // thrown through the platform call.
     try {
         return strike_in(*dbp, kind, target, usual);
-    } catch (const store::Error&) {
-        return ERROR_NOT_READY;
+    } catch (const store::Error& e) {
+        // The registry's kinds fail a registry call: a damaged store is a damaged registry there.
+        return store::last_error(e, kind.rfind("reg", 0) == 0 ? store::Use::Registry : store::Use::Other);
     } catch (const std::exception&) {
         return ERROR_GEN_FAILURE;
     }
