@@ -136,10 +136,11 @@ protected:
     static void Drive(Console& c, std::atomic<bool>& done, unsigned minRuns) {
         int64_t seenT0 = -1;
         for (DWORD k = 1; !done.load() || c.runs < minRuns; ++k) {
-            auto run = [&](const std::vector<std::string>& args) {
+            // mayFail: a failure is judged by the caller (a key not made yet is no problem).
+            auto run = [&](const std::vector<std::string>& args, bool mayFail = false) {
                 ++c.runs;
                 nvrel::Run r = nvrel::run_program("norvane-terminal", args);
-                if (r.status != 0 && c.problems.size() < 20) {
+                if (r.status != 0 && !mayFail && c.problems.size() < 20) {
                     std::string cmd;
                     for (auto& a : args) cmd += " " + a;
                     c.problems.push_back("norvane-terminal" + cmd + ": exit " + std::to_string(r.status) +
@@ -167,7 +168,8 @@ protected:
                 c.problems.push_back(std::string("console output not JSON: ") + e.what());
             }
             if (k % 2 == 0) {
-                auto t0 = run({"reg", "get", "HKLM\\Software\\Load\\T0", "LoadSeq", "--json"});
+                // Thread 0 may not have made its key yet when the console first looks.
+                auto t0 = run({"reg", "get", "HKLM\\Software\\Load\\T0", "LoadSeq", "--json"}, seenT0 < 0);
                 if (t0.status == 0) {
                     int64_t v = Json::parse(t0.output).at("value").get<int64_t>();
                     if (v < seenT0) {
