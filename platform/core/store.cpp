@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "bounds.h"
 #include "norvane/host.h"
 
 namespace nv::store {
@@ -186,12 +187,12 @@ Db::Db(const std::string& dir, bool create) : dir_(dir) {
     }
     sqlite3_busy_timeout(db_, 5000);
     sqlite3_extended_result_codes(db_, 1);
+    // The log is cut back to its bound when it is checkpointed.
+    const std::string setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;"
+                              " PRAGMA journal_size_limit=" + std::to_string(bounds::kStoreLogBytes) + ";";
     for (;;) {
         char* err = nullptr;
-        rc = sqlite3_exec(db_,
-                          "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                          " PRAGMA foreign_keys=OFF;",
-                          nullptr, nullptr, &err);
+        rc = sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, &err);
         sqlite3_free(err);
         if (!busy(rc)) break;
         pause_briefly();
@@ -226,6 +227,10 @@ Db::Db(const std::string& dir, bool create) : dir_(dir) {
         }
     }
     if (create) {
+        // Free pages are kept at the end of the file, so that what the trace gives up can be
+        // handed back to the file system without rebuilding the store. It must be chosen before
+        // the first table is made.
+        sqlite3_exec(db_, "PRAGMA auto_vacuum=INCREMENTAL", nullptr, nullptr, nullptr);
         for (;;) {
             rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
             if (!busy(rc)) break;
@@ -446,6 +451,24 @@ int64_t Db::data_version() {
     return s.step() ? s.i64(0) : 0;
 }
 
+std::optional<Db::Stamp> Db::commit_stamp() {
+    if (!index_) {
+        // The shared index is mapped by the connection already (the store is in WAL mode); asking
+        // the file for its first region again hands back that mapping.
+        sqlite3_file* f = nullptr;
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f ||
+            !f->pMethods || f->pMethods->iVersion < 2 || !f->pMethods->xShmMap)
+            return std::nullopt;
+        void volatile* region = nullptr;
+        if (f->pMethods->xShmMap(f, 0, 32768, 0, &region) != SQLITE_OK || !region) return std::nullopt;
+        index_ = static_cast<const volatile uint32_t*>(region);
+    }
+    // The index's header: a counter of write transactions (word 2), the last valid frame of the
+    // log (word 4) and the log's first salt (word 8), which changes when the log starts over.
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    return Stamp{index_[2], index_[4], index_[8]};
+}
+
 void Db::sync() {
     std::lock_guard lock(mutex);
     if (depth > 0) throw Error("sync inside a transaction");
@@ -462,6 +485,7 @@ void Db::sync() {
     if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) == SQLITE_OK && wal &&
         wal->pMethods) {
         if (wal->pMethods->xSync(wal, SQLITE_SYNC_FULL) == SQLITE_OK) {
+            ++syncs_;
             synced_changes_ = changes;
             synced_version_ = version;
             return;
@@ -475,9 +499,48 @@ void Db::sync() {
         throw;
     }
     exec("PRAGMA synchronous=NORMAL");
+    ++syncs_;
     // The counter's own change is on storage with the rest.
     synced_changes_ = total_changes() - excluded_;
     synced_version_ = data_version();
+}
+
+bool Db::incremental_vacuum() {
+    if (incremental_ < 0) {
+        auto s = prepare("PRAGMA auto_vacuum");
+        incremental_ = s.step() && s.i64(0) == 2 ? 1 : 0;
+        s.run();
+    }
+    return incremental_ == 1;
+}
+
+void Db::give_space_back() {
+    std::lock_guard lock(mutex);
+    if (incremental_vacuum()) {
+        prepare("PRAGMA incremental_vacuum").run();
+        return;
+    }
+    // A unit made before free pages were kept at the end: the store is rebuilt once, in that
+    // layout, when no transaction is open (a rebuild cannot run inside one).
+    if (rebuild_wanted_) return;
+    rebuild_wanted_ = true;
+    after_commit([this] {
+        rebuild_wanted_ = false;
+        exec("PRAGMA auto_vacuum=INCREMENTAL");
+        exec("VACUUM");
+        incremental_ = -1;
+        // The rebuilt store went through the log; the log is emptied and cut back.
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    });
+}
+
+void Db::after_commit(std::function<void()> work) {
+    std::lock_guard lock(mutex);
+    if (depth == 0) {
+        work();
+        return;
+    }
+    after_commit_.push_back(std::move(work));
 }
 
 void begin(bool w) {
@@ -485,7 +548,8 @@ void begin(bool w) {
     // A unit replaced underneath this process (init --force) is never read or written again:
     // what this process would write would land in a store nobody sees.
     db.check_current();
-    db.exec(w ? "BEGIN IMMEDIATE" : "BEGIN");
+    // The statements are kept prepared: a transaction is the platform's commonest step.
+    db.prepare(w ? "BEGIN IMMEDIATE" : "BEGIN").run();
     db.depth = 1;
     db.in_write = w;
     if (w) {
@@ -500,9 +564,23 @@ void begin(bool w) {
 
 void commit() {
     Db& db = Db::get();
-    db.exec("COMMIT");
+    db.prepare("COMMIT").run();
     db.depth = 0;
     db.in_write = false;
+    // What waited for the commit runs now, each piece outside any transaction; a piece may queue
+    // more, which runs in turn.
+    while (!db.after_commit_.empty()) {
+        auto work = std::move(db.after_commit_);
+        db.after_commit_.clear();
+        for (auto& w : work) {
+            try {
+                w();
+            } catch (const std::exception&) {
+                // The caller's change is committed and stands; what followed it failed on its
+                // own (a store gone busy or away) and is not the caller's failure.
+            }
+        }
+    }
 }
 
 void rollback() {
@@ -510,6 +588,8 @@ void rollback() {
     sqlite3_exec(db.raw(), "ROLLBACK", nullptr, nullptr, nullptr);
     db.depth = 0;
     db.in_write = false;
+    db.after_commit_.clear();
+    db.rebuild_wanted_ = false;
 }
 
 void on_write_begin(void (*hook)()) { g_write_hooks.push_back(hook); }
