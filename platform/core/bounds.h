@@ -28,9 +28,12 @@ inline constexpr int64_t kTraceTrimToQuarters = 3;
 inline constexpr size_t kTraceText = 1024;
 inline constexpr const char* kTraceCutMarker = "...[cut: ";  // then "<n> bytes]"
 
-// Records a process holds before it writes them without waiting for its next write: bounds the
-// memory of a process that calls fast and never writes.
+// Records a process holds before its trace writer is woken to write them (rather than at its
+// next tenth of a second), and the most it holds at all: a caller that finds that many waiting
+// writes them itself. Bounds the memory of a process that calls faster than the store takes
+// records.
 inline constexpr size_t kTracePending = 512;
+inline constexpr size_t kTracePendingMost = 8 * kTracePending;
 
 // The log of the store is cut back to this size when it is checkpointed: without the bound a
 // single large transaction leaves a log of its size on the unit for good.

@@ -129,6 +129,7 @@ struct Flusher {
     std::condition_variable cv;
     std::thread thread;
     bool stop = false;
+    bool woken = false;
     pid_t owner = 0;
 };
 Flusher* g_flusher = nullptr;
@@ -229,6 +230,15 @@ void stop_flusher() {
     flush_now();
 }
 
+void wake_flusher() {
+    if (!g_flusher) return;
+    {
+        std::lock_guard lock(g_flusher->m);
+        g_flusher->woken = true;
+    }
+    g_flusher->cv.notify_one();
+}
+
 void start_flusher() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -237,7 +247,8 @@ void start_flusher() {
         g_flusher->thread = std::thread([f = g_flusher] {
             std::unique_lock lock(f->m);
             while (!f->stop) {
-                f->cv.wait_for(lock, std::chrono::milliseconds(100));
+                f->cv.wait_for(lock, std::chrono::milliseconds(100), [f] { return f->stop || f->woken; });
+                f->woken = false;
                 if (f->stop) break;
                 lock.unlock();
                 {
@@ -277,14 +288,19 @@ void record(const char* op, std::string args, std::string result) {
     cut(r.args);
     cut(r.result);
     r.error = GetLastError();
-    bool full;
+    size_t waiting;
     {
         std::lock_guard lock(g_mutex);
         g_pending.push_back(std::move(r));
-        full = g_pending.size() >= bounds::kTracePending;
+        waiting = g_pending.size();
     }
     start_flusher();
-    if (full) flush_now();
+    // The writer writes on its own thread, so that the caller does not wait for the store; only
+    // a caller far ahead of it writes itself.
+    if (waiting >= bounds::kTracePendingMost)
+        flush_now();
+    else if (waiting == bounds::kTracePending)
+        wake_flusher();
 }
 
 void write_pending() {
