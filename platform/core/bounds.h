@@ -22,6 +22,13 @@ inline constexpr int64_t kTraceBytes = 16 * 1024 * 1024;
 // in many thousand records rather than with every write.
 inline constexpr int64_t kTraceTrimToQuarters = 3;
 
+// A process adds what it wrote to the unit's counts of the trace every so many records or
+// bytes, and when it closes the unit, rather than with every write (a counter's page written
+// with every call would cost a third of a cheap call). A process killed before then leaves at
+// most this much uncounted; a trim counts the trace afresh.
+inline constexpr int64_t kTraceCountRows = 64;
+inline constexpr int64_t kTraceCountBytes = 16 * 1024;
+
 // An argument or result text longer than this is recorded cut, with the marker below and its
 // full length: a caller may pass a value name or a buffer of megabytes, and the record only
 // needs to show which call it was.

@@ -171,6 +171,10 @@ std::optional<DWORD> strike_in(store::Db& db, std::string_view kind, std::string
         // The stamp is read before the version: a commit between the two moves the stamp, so
         // the next call looks again.
         auto stamp = db.commit_stamp();
+        // Commits of this connection alone since the last look change no fault it has not marked.
+        if (!g_dirty && g_cached_db == db.serial() && stamp && g_stamp && stamp != g_stamp &&
+            db.only_own_commits(*g_stamp, *stamp))
+            g_stamp = stamp;
         if (g_dirty || g_cached_db != db.serial() || !stamp || stamp != g_stamp) {
             int64_t v = db.data_version();
             if (g_dirty || v != g_version || g_cached_db != db.serial()) {

@@ -552,6 +552,8 @@ void begin(bool w) {
     db.prepare(w ? "BEGIN IMMEDIATE" : "BEGIN").run();
     db.depth = 1;
     db.in_write = w;
+    // With the write lock held the shared index stands at the last commit of any process.
+    db.write_began_ = w ? db.commit_stamp() : std::nullopt;
     if (w) {
         try {
             for (auto hook : g_write_hooks) hook();
@@ -567,6 +569,17 @@ void commit() {
     db.prepare("COMMIT").run();
     db.depth = 0;
     db.in_write = false;
+    // A commit that moved the index's transaction counter by exactly one was this one alone (a
+    // commit of another process after it moves the counter again): it extends this
+    // connection's run of commits, or starts a new one.
+    if (auto pre = db.write_began_) {
+        db.write_began_.reset();
+        auto post = db.commit_stamp();
+        if (post && post->change == pre->change + 1) {
+            if (!(db.own_to_ && *db.own_to_ == *pre)) db.own_from_ = pre;
+            db.own_to_ = post;
+        }
+    }
     // What waited for the commit runs now, each piece outside any transaction; a piece may queue
     // more, which runs in turn.
     while (!db.after_commit_.empty()) {
@@ -590,6 +603,7 @@ void rollback() {
     db.in_write = false;
     db.after_commit_.clear();
     db.rebuild_wanted_ = false;
+    db.write_began_.reset();
 }
 
 void on_write_begin(void (*hook)()) { g_write_hooks.push_back(hook); }

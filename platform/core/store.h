@@ -82,6 +82,13 @@ public:
         bool operator==(const Stamp&) const = default;
     };
     std::optional<Stamp> commit_stamp();
+    // Whether everything committed between the two stamps was committed by this connection: the
+    // later one ends its current run of commits and the earlier one lies within that run (the
+    // index's transaction counter names one state of the index at a time).
+    bool only_own_commits(const Stamp& from, const Stamp& to) const {
+        return own_from_ && own_to_ && *own_to_ == to && from.change >= own_from_->change &&
+               from.change <= own_to_->change && (from.change != own_from_->change || from == *own_from_);
+    }
     // Makes everything committed before it durable: one sync of the write-ahead log, or none
     // when nothing was committed since the last one (see store.cpp).
     void sync();
@@ -138,9 +145,13 @@ private:
     uint64_t serial_ = 0;
     int incremental_ = -1;  // unknown until asked
     const volatile uint32_t* index_ = nullptr;  // the log's shared index, once mapped
+    // The run of commits this connection made one after the other with none between them: the
+    // stamp before the first and after the last.
+    std::optional<Stamp> own_from_, own_to_, write_began_;
     bool rebuild_wanted_ = false;
     int64_t syncs_ = 0;
     std::vector<std::function<void()>> after_commit_;
+    friend void begin(bool write);
     friend void commit();
     friend void rollback();
 };

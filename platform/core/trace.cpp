@@ -63,6 +63,9 @@ struct Totals {
     uint64_t db = 0;  // the connection the counters were found on
     int64_t max_rows = bounds::kTraceRows;
     int64_t max_bytes = bounds::kTraceBytes;
+    // Written by this process and not yet added to the unit's counts.
+    int64_t owed_rows = 0;
+    int64_t owed_bytes = 0;
 };
 Totals g_totals;
 
@@ -96,11 +99,22 @@ void ensure_totals(store::Db& db) {
                    " FROM trace").run();
     }
     g_totals.db = db.serial();
+    g_totals.owed_rows = g_totals.owed_bytes = 0;
 }
 
 // Drops the oldest records until the trace is down to three quarters of both bounds, and
-// hands the pages they held back to the file system.
-void trim(store::Db& db, int64_t rows, int64_t bytes) {
+// hands the pages they held back to the file system. The trace is counted afresh first: the
+// counts may miss what a process killed before it added its share had written.
+void trim(store::Db& db) {
+    int64_t rows = 0, bytes = 0;
+    {
+        auto s = db.prepare("SELECT COUNT(*), COALESCE(SUM(length(CAST(op AS BLOB)) + length(CAST(args AS BLOB))"
+                            " + length(CAST(result AS BLOB))), 0) FROM trace");
+        if (s.step()) {
+            rows = s.i64(0);
+            bytes = s.i64(1);
+        }
+    }
     int64_t keepRows = g_totals.max_rows / 4 * bounds::kTraceTrimToQuarters;
     int64_t keepBytes = g_totals.max_bytes / 4 * bounds::kTraceTrimToQuarters;
     int64_t last = -1;
@@ -114,14 +128,27 @@ void trim(store::Db& db, int64_t rows, int64_t bytes) {
             bytes -= s.i64(1);
         }
     }
-    if (last < 0) return;
-    db.prepare("DELETE FROM trace WHERE seq <= ?").bind(1, last).run();
+    if (last >= 0) db.prepare("DELETE FROM trace WHERE seq <= ?").bind(1, last).run();
     db.prepare("UPDATE meta SET v = CASE k WHEN 'trace_rows' THEN ? ELSE ? END"
                " WHERE k IN ('trace_rows', 'trace_bytes')")
         .bind(1, std::max<int64_t>(rows, 0))
         .bind(2, std::max<int64_t>(bytes, 0))
         .run();
-    db.give_space_back();
+    if (last >= 0) db.give_space_back();
+}
+
+// Adds what this process wrote to the unit's counts, and trims when they are past a bound.
+void settle(store::Db& db) {
+    if (!g_totals.owed_rows && !g_totals.owed_bytes) return;
+    int64_t rows = 0, total = 0;
+    {
+        auto up = db.prepare("UPDATE meta SET v = v + CASE k WHEN 'trace_rows' THEN ? ELSE ? END"
+                             " WHERE k IN ('trace_rows', 'trace_bytes') RETURNING k, v");
+        up.bind(1, g_totals.owed_rows).bind(2, g_totals.owed_bytes);
+        while (up.step()) (up.text(0) == "trace_rows" ? rows : total) = up.i64(1);
+    }
+    g_totals.owed_rows = g_totals.owed_bytes = 0;
+    if (rows > g_totals.max_rows || total > g_totals.max_bytes) trim(db);
 }
 
 struct Flusher {
@@ -175,15 +202,10 @@ void write_records(std::vector<TraceRecord>& recs) {
         put(ins.raw(), 1, recs[at]);
         ins.run();
     }
-    // The counters are moved and read in one step.
-    int64_t rows = 0, total = 0;
-    {
-        auto up = db.prepare("UPDATE meta SET v = v + CASE k WHEN 'trace_rows' THEN ? ELSE ? END"
-                             " WHERE k IN ('trace_rows', 'trace_bytes') RETURNING k, v");
-        up.bind(1, static_cast<int64_t>(recs.size())).bind(2, bytes);
-        while (up.step()) (up.text(0) == "trace_rows" ? rows : total) = up.i64(1);
-    }
-    if (rows > g_totals.max_rows || total > g_totals.max_bytes) trim(db, rows, total);
+    g_totals.owed_rows += static_cast<int64_t>(recs.size());
+    g_totals.owed_bytes += bytes;
+    if (g_totals.owed_rows >= bounds::kTraceCountRows || g_totals.owed_bytes >= bounds::kTraceCountBytes)
+        settle(db);
 }
 
 std::vector<TraceRecord> take() {
@@ -215,6 +237,28 @@ void flush_now() {
     }
 }
 
+// Writes what is pending and adds this process's share to the unit's counts: before the unit is
+// closed or the process ends.
+void flush_and_settle() {
+    try {
+        store::write([] {
+            std::vector<TraceRecord> recs = take();
+            if (!recs.empty()) write_records(recs);
+            auto& db = store::Db::get();
+            if (g_totals.db == db.serial()) settle(db);
+        });
+    } catch (const store::Error&) {
+        take();
+    }
+}
+
+void flush_for_close() {
+    if (g_totals.owed_rows || g_totals.owed_bytes)
+        flush_and_settle();
+    else
+        flush_now();
+}
+
 void stop_flusher() {
     if (!g_flusher) return;
     if (g_flusher->owner == this_pid()) {
@@ -227,7 +271,7 @@ void stop_flusher() {
     } else if (g_flusher->thread.joinable()) {
         g_flusher->thread.detach();  // a forked child never ran this thread
     }
-    flush_now();
+    flush_for_close();
 }
 
 void wake_flusher() {
@@ -310,7 +354,7 @@ void write_pending() {
 
 std::unique_lock<std::mutex> quiesce() {
     std::unique_lock busy(g_flusher_busy);
-    flush_now();
+    flush_for_close();
     return busy;
 }
 

@@ -3,7 +3,7 @@
 //      export called in a loop);
 //   2. the ratios against their references (whole action against a bare dlopen, a registry
 //      write with its flush against one durable SQLite commit), both sides alternating every
-//      iteration, and the technician's program start against a bare Qt dialog
+//      iteration, and the technician's program start against the same pages without the library
 //      (norvane_gui_bench, run as a child when it was built);
 //   3. how the cost of a registry read grows with the number of values on the unit.
 //
@@ -490,7 +490,7 @@ double Median(std::vector<double> v) {
 double RunGuiBench(int runs) {
     std::string exe = g_bin + "/norvane_gui_bench";
     if (::access(exe.c_str(), X_OK) != 0) {
-        std::printf("  program start vs bare Qt dialog: norvane_gui_bench not built, not measured\n");
+        std::printf("  program start: norvane_gui_bench not built, not measured\n");
         return -1;
     }
     std::string n = std::to_string(runs);
@@ -776,10 +776,10 @@ int main(int argc, char** argv) {
     if (gui) {
         double ratio = RunGuiBench(guiRuns);
         if (ratio > 0) {
-            bool ok = ratio <= 1.3;
+            bool ok = ratio <= 1.15;
             all &= ok;
-            std::printf("  %-68s %6.2fx  (target <= 1.3x) %s\n", "program start (NorvaneTest) vs bare Qt dialog", ratio,
-                        ok ? "met" : "MISSED");
+            std::printf("  %-68s %6.2fx  (target <= 1.15x) %s\n", "program start vs the same pages without library calls",
+                        ratio, ok ? "met" : "MISSED");
         }
     }
 
