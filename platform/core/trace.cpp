@@ -245,7 +245,11 @@ void flush_and_settle() {
             std::vector<TraceRecord> recs = take();
             if (!recs.empty()) write_records(recs);
             auto& db = store::Db::get();
-            if (g_totals.db == db.serial()) settle(db);
+            if (g_totals.db != db.serial()) return;
+            // The counts are the trace's own rows too: no flush needs to sync for them.
+            int64_t before = db.total_changes();
+            settle(db);
+            db.exclude_changes(db.total_changes() - before);
         });
     } catch (const store::Error&) {
         take();

@@ -564,11 +564,13 @@ std::map<std::string, double> OursPeer(int rounds, int iterations) {
     RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
     DWORD v = 1;
     RegSetValueExW(key, u"Value", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
-    out["load_cycle"] = PeerMedian(rounds, std::max(1, iterations / 20), [] {
+    bool failed = false;
+    out["load_cycle"] = PeerMedian(rounds, std::max(1, iterations / 20), [&] {
         HMODULE m = LoadLibraryW(u"norvane.dll");
-        benchmark::DoNotOptimize(GetProcAddressW(m, u"GetIPMMode"));
+        if (!m || !GetProcAddressW(m, u"GetIPMMode")) failed = true;
         FreeLibrary(m);
     });
+    if (failed) std::printf("  (the load cycle on the unit failed: error %u)\n", static_cast<unsigned>(GetLastError()));
     out["reg_query"] = PeerMedian(rounds, iterations, [&] {
         DWORD o = 0, size = 4, type = 0;
         RegQueryValueExW(key, u"Value", nullptr, &type, reinterpret_cast<BYTE*>(&o), &size);
