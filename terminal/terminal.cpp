@@ -1,7 +1,9 @@
 // The virtual terminal: registers itself with the platform when its module loads, plugs its
 // drivers and services in when asked, makes a unit from a profile and reports everything the
 // unit keeps.
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -11,6 +13,7 @@
 #include "norvane/host.h"
 #include "oem_layer.h"
 #include "profile_data.h"
+#include "profile_limits.h"
 #include "profile_schema.h"
 #include "registry.h"
 #include "services.h"
@@ -39,7 +42,7 @@ std::vector<uint8_t> value_bytes(const std::string& where, const Json& v, DWORD&
     std::vector<uint8_t> b;
     if (v.contains("dword")) {
         type = REG_DWORD;
-        uint32_t d = v["dword"].get<uint32_t>();
+        auto d = static_cast<uint32_t>(ranged(v["dword"], "registry value " + where, limits::kDwordMax));
         b.resize(4);
         std::memcpy(b.data(), &d, 4);
     } else if (v.contains("sz")) {
@@ -55,7 +58,8 @@ std::vector<uint8_t> value_bytes(const std::string& where, const Json& v, DWORD&
         b.resize(all.size() * 2);
         std::memcpy(b.data(), all.data(), b.size());
     } else if (v.contains("hex")) {
-        type = v.value("type", static_cast<DWORD>(REG_BINARY));
+        type = v.contains("type") ? static_cast<DWORD>(ranged(v["type"], "registry value " + where + " type", limits::kDwordMax))
+                                  : static_cast<DWORD>(REG_BINARY);
         b = parse_hex(v["hex"].get<std::string>());
     } else {
         throw std::invalid_argument("registry value " + where + ": give dword, sz, multi_sz or hex");
@@ -77,6 +81,16 @@ void seed_registry(const Json& reg) {
         std::string rest;
         HKEY root = root_of(path, rest);
         auto sub = text::to16(rest);
+        // A key name the registry would refuse is refused here too, as reg set refuses it.
+        for (size_t from = 0; from <= sub.size();) {
+            size_t to = sub.find(u'\\', from);
+            if (to == std::u16string::npos) to = sub.size();
+            if (to - from > registry::kMaxKeyName)
+                throw std::invalid_argument("registry key " + path.substr(0, 80) + "...: a key name has at most " +
+                                            std::to_string(registry::kMaxKeyName) + " characters, got " +
+                                            std::to_string(to - from));
+            from = to + 1;
+        }
         registry::seed_key(root, sub);
         for (auto& [name, v] : values.items()) {
             DWORD type = 0;
@@ -99,6 +113,7 @@ std::string new_unit_id() {
 // A profile may name a shipped profile as its "base" and give only what differs, as a JSON
 // merge patch (null removes an entry, e.g. a registry key of the base).
 Json resolve_profile(const std::string& text, int depth = 0) {
+    check_profile_bounds(text);  // its size and nesting, before the parser walks it
     Json p = Json::parse(text);  // throws with the position of a syntax error
     if (!p.is_object()) throw std::invalid_argument("a profile is a JSON object");
     if (!p.contains("base")) return p;
@@ -124,7 +139,30 @@ void seed(const std::string& profileJson) {
     cpld_bytes(p);
     std::string model = p.value("model", "");
     if (text::to16(model).size() > 9) throw std::invalid_argument("model: at most 9 characters");
+    // A radio type is asked for by a 32-bit selector, so a key that is no such number could
+    // never be answered.
+    const Json radios = p.value("radioTypes", Json::object());
+    for (auto& [key, unused] : radios.items()) {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long sel = std::strtoull(key.c_str(), &end, 10);
+        if (key.empty() || key.find_first_not_of("0123456789") != std::string::npos || errno || sel > limits::kDwordMax)
+            throw std::invalid_argument("radioTypes." + key.substr(0, 40) + ": a radio type is a whole number from 0 to " +
+                                        std::to_string(limits::kDwordMax));
+    }
     auto drv = p.value("driver", Json::object());
+    // The control driver keeps each setting as a 32-bit word: read in range or refused.
+    auto setting = [&](const char* name, int64_t fallback) {
+        return drv.contains(name) ? static_cast<int64_t>(ranged(drv[name], std::string("driver.") + name, limits::kDwordMax))
+                                  : fallback;
+    };
+    const int64_t wlanPower = setting("wlanPower", 0), btPower = setting("btPower", 0),
+                  scannerPower = setting("scannerPower", 0), vibratorPower = setting("vibratorPower", 0),
+                  led = setting("led", 10), powerButton = setting("powerButton", 1),
+                  touchPanel = setting("touchPanel", 1), ipmMode = setting("ipmMode", 0);
+    const int64_t orientation = p.contains("displayOrientation")
+                                    ? static_cast<int64_t>(ranged(p["displayOrientation"], "displayOrientation", 4))
+                                    : 0;
     // Seeding is the unit being made, not operations on it: it leaves no trace.
     bool tracing = trace::enabled();
     trace_enable(false);
@@ -134,14 +172,14 @@ void seed(const std::string& profileJson) {
             state_set_text("unit.profile_name", p.value("name", "custom"));
             state_set_text("unit.id", new_unit_id());
             state_set("unit.restarts", 0);
-            state_set("mis1.wlan_power", drv.value("wlanPower", 0));
-            state_set("mis1.bt_power", drv.value("btPower", 0));
-            state_set("mis1.scanner_power", drv.value("scannerPower", 0));
-            state_set("mis1.vibrator_power", drv.value("vibratorPower", 0));
-            state_set("mis1.led", drv.value("led", 10));
-            state_set("mis1.power_button", drv.value("powerButton", 1));
-            state_set("mis1.touch_panel", drv.value("touchPanel", 1));
-            state_set("mis1.ipm_mode", drv.value("ipmMode", 0));
+            state_set("mis1.wlan_power", wlanPower);
+            state_set("mis1.bt_power", btPower);
+            state_set("mis1.scanner_power", scannerPower);
+            state_set("mis1.vibrator_power", vibratorPower);
+            state_set("mis1.led", led);
+            state_set("mis1.power_button", powerButton);
+            state_set("mis1.touch_panel", touchPanel);
+            state_set("mis1.ipm_mode", ipmMode);
             state_set_blob("mis1.system_info_ex", record);
             seed_registry(p.value("registry", Json::object()));
             // The services start with the unit: they own their events and read their settings.
@@ -151,7 +189,7 @@ void seed(const std::string& profileJson) {
             start_power_manager();
             start_backlight();
             start_taskbar();
-            start_display(p.value("displayOrientation", 0));
+            start_display(orientation);
             start_key_handling();
         });
         store::Db::get().sync();
@@ -164,6 +202,14 @@ void seed(const std::string& profileJson) {
 
 std::string status_json() {
     auto& db = store::Db::get();
+    // Events that only processes killed since held are given back first, so they are not
+    // shown; a reader, or a unit that cannot be written now, shows the events as they are.
+    if (!db.read_only()) {
+        try {
+            store::write([] { events::reclaim(); });
+        } catch (const store::Error&) {
+        }
+    }
     return store::read([&] {
         auto p = profile();
         Json s;
