@@ -1,6 +1,10 @@
 #include "LibraryCall.h"
 
-LibraryCall::LibraryCall() : m_module(LoadLibraryW(u"norvane.dll")) {}
+#include "ui/App.h"
+
+// Without the library (a timing reference), every action finds it missing.
+LibraryCall::LibraryCall()
+    : m_module(ui::Options().withoutLibrary ? nullptr : LoadLibraryW(u"norvane.dll")) {}
 
 LibraryCall::~LibraryCall() {
     if (m_module) FreeLibrary(m_module);

@@ -19,8 +19,6 @@ constexpr const char16_t* kChange = u"BackLightChangeEvent";
 constexpr const char16_t* kTurnOn = u"BackLightTurnOnEvent";
 constexpr const char16_t* kTurnOff = u"BackLightTurnOffEvent";
 
-DWORD setting(const char16_t* name) { return registry::read_dword(HKEY_CURRENT_USER, kKey, name, 0); }
-
 class BacklightService : public services::EventService {
 public:
     std::vector<std::u16string> events() const override { return {kChange, kTurnOn, kTurnOff}; }
@@ -35,13 +33,15 @@ public:
 
     static void reload() {
         store::write([] {
-            DWORD ac = setting(u"ACBrightness"), battery = setting(u"Brightness");
-            DWORD batteryTimeout = setting(u"BatteryTimeout"), acTimeout = setting(u"ACTimeout");
-            state_set("backlight.ac_brightness", ac);
-            state_set("backlight.battery_brightness", battery);
-            state_set("backlight.battery_timeout", batteryTimeout);
-            state_set("backlight.ac_timeout", acTimeout);
-            state_set("backlight.battery_timeout_saved", setting(u"BatteryTimeoutUnchecked"));
+            // The five settings are read in one pass over the key.
+            static constexpr const char16_t* kNames[] = {u"ACBrightness", u"Brightness", u"BatteryTimeout",
+                                                         u"ACTimeout", u"BatteryTimeoutUnchecked"};
+            auto v = registry::read_dwords(HKEY_CURRENT_USER, kKey, kNames, 0);
+            state_set("backlight.ac_brightness", v[0]);
+            state_set("backlight.battery_brightness", v[1]);
+            state_set("backlight.battery_timeout", v[2]);
+            state_set("backlight.ac_timeout", v[3]);
+            state_set("backlight.battery_timeout_saved", v[4]);
             apply();
             state_set("backlight.reloads", state_get("backlight.reloads", 0) + 1);
         });

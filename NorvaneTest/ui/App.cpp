@@ -111,10 +111,11 @@ void ModalDialogShown(CDialog* dialog) {
 namespace {
 
 const char kUsage[] =
-    "Usage: NorvaneTest [--render DIR] [--exit-when-shown]\n"
+    "Usage: NorvaneTest [--render DIR] [--exit-when-shown] [--without-library]\n"
     "The technician's program for the unit in $NORVANE_TERMINAL.\n"
     "  --render DIR       save the main window with each tab selected as DIR/NN-Caption.png\n"
     "  --exit-when-shown  close the main window as soon as it is shown\n"
+    "  --without-library  build the pages but call nothing in norvane.dll (a timing reference)\n"
     "  --help             show this text\n";
 
 // A command line the program cannot follow: what is wrong and the usage, exit status 2.
@@ -133,6 +134,8 @@ int AfxWinMain(int argc, char** argv) {
             o.renderDir = QString::fromLocal8Bit(argv[++i]);
         } else if (std::strcmp(argv[i], "--exit-when-shown") == 0) {
             o.exitWhenShown = true;
+        } else if (std::strcmp(argv[i], "--without-library") == 0) {
+            o.withoutLibrary = true;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
             return 0;

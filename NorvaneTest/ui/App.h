@@ -10,6 +10,8 @@
 //                       offscreen platform is chosen then).
 //   --exit-when-shown   cancels the main window as soon as the window system shows it, after
 //                       printing "shown NS" (CLOCK_MONOTONIC, nanoseconds) on standard output.
+//   --without-library   builds every page as usual but calls nothing in norvane.dll: each
+//                       action finds the library missing. The start-up benchmark's reference.
 #pragma once
 
 #include <QString>
@@ -45,6 +47,7 @@ namespace ui {
 struct RunOptions {
     QString renderDir;  // empty: no rendering
     bool exitWhenShown = false;
+    bool withoutLibrary = false;
     // Pictures beyond the tabs (dialogs a page opens): the number written, -1 on failure.
     std::function<int(CWnd* mainWindow, const QString& dir)> renderMore;
     int renderedPages = 0;

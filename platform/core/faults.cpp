@@ -23,10 +23,12 @@ struct Entry {
 };
 
 // The table is read once and again only when another process has changed the unit or this
-// one changed the faults, so a call that meets no fault costs one version check.
+// one changed the faults. A call that meets no fault costs a look at the log's shared index;
+// only when something was committed since is the store's data version asked (a transaction).
 std::mutex g_mutex;
 std::vector<Entry> g_cache;
 int64_t g_version = -1;
+std::optional<store::Db::Stamp> g_stamp;
 bool g_dirty = true;
 uint64_t g_cached_db = 0;  // the serial of the connection the cache was read from
 
@@ -169,11 +171,21 @@ std::optional<DWORD> strike_in(store::Db& db, std::string_view kind, std::string
     std::lock_guard dblock(db.mutex);
     std::lock_guard lock(g_mutex);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int64_t v = db.data_version();
-        if (g_dirty || v != g_version || g_cached_db != db.serial()) {
-            reload(db);
-            g_version = v;
-            g_cached_db = db.serial();
+        // The stamp is read before the version: a commit between the two moves the stamp, so
+        // the next call looks again.
+        auto stamp = db.commit_stamp();
+        // Commits of this connection alone since the last look change no fault it has not marked.
+        if (!g_dirty && g_cached_db == db.serial() && stamp && g_stamp && stamp != g_stamp &&
+            db.only_own_commits(*g_stamp, *stamp))
+            g_stamp = stamp;
+        if (g_dirty || g_cached_db != db.serial() || !stamp || stamp != g_stamp) {
+            int64_t v = db.data_version();
+            if (g_dirty || v != g_version || g_cached_db != db.serial()) {
+                reload(db);
+                g_version = v;
+                g_cached_db = db.serial();
+            }
+            g_stamp = stamp;
         }
         const Entry* hit = nullptr;
         for (auto& e : g_cache)

@@ -90,6 +90,9 @@ struct Value {
 std::optional<Value> read(HKEY root, std::u16string_view path, std::u16string_view name);
 // A value's first four bytes as a number (fewer bytes are zero-extended); fallback when missing.
 DWORD read_dword(HKEY root, std::u16string_view path, std::u16string_view name, DWORD fallback);
+// Several DWORD values of one key, the key found once: fallback for each one missing.
+std::vector<DWORD> read_dwords(HKEY root, std::u16string_view path, std::span<const char16_t* const> names,
+                               DWORD fallback);
 // Names of the sub-keys of a key, in the order they were made; empty when the key is missing.
 std::vector<std::u16string> subkeys(HKEY root, std::u16string_view path);
 // Makes the key root\path and the keys on the way, and writes a value under it; used when a

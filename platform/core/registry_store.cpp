@@ -126,6 +126,31 @@ DWORD read_dword(HKEY root, std::u16string_view path, std::u16string_view name, 
     return d;
 }
 
+std::vector<DWORD> read_dwords(HKEY root, std::u16string_view path, std::span<const char16_t* const> names,
+                               DWORD fallback) {
+    std::vector<DWORD> out(names.size(), fallback);
+    const Root* r = root_of(root);
+    if (!r) return out;
+    auto parts = split(path);
+    auto& db = store::Db::get();
+    store::read([&] {
+        int64_t key = walk(db, r->id, parts);
+        if (!key) return;
+        auto s = db.prepare("SELECT type, data FROM reg_values WHERE key = ? AND fold = ?");
+        for (size_t i = 0; i < names.size(); ++i) {
+            s.bind(1, key).bind(2, text::fold(text::to8(names[i])));
+            if (s.step()) {
+                auto data = s.blob(1);
+                DWORD d = 0;
+                std::memcpy(&d, data.data(), data.size() < 4 ? data.size() : 4);
+                out[i] = d;
+                s.run();
+            }
+        }
+    });
+    return out;
+}
+
 std::vector<std::u16string> subkeys(HKEY root, std::u16string_view path) {
     const Root* r = root_of(root);
     if (!r) return {};

@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "bounds.h"
 #include "norvane/host.h"
 
 namespace nv::store {
@@ -342,6 +343,10 @@ Db::Db(const std::string& dir, bool create) : dir_(dir) {
         sqlite3_busy_timeout(db_, static_cast<int>(std::min<int64_t>(5000, wait_limit().count())));
         sqlite3_extended_result_codes(db_, 1);
         Wait wait;
+        // The log is cut back to its bound when it is checkpointed.
+        const std::string writable =
+            "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF; PRAGMA cache_size=-16384;"
+            " PRAGMA journal_size_limit=" + std::to_string(bounds::kStoreLogBytes) + ";";
         for (;;) {
             char* err = nullptr;
             // The page cache holds up to 16 MiB (taken only as pages are read): the registry's
@@ -351,8 +356,7 @@ Db::Db(const std::string& dir, bool create) : dir_(dir) {
             // from its init.
             rc = sqlite3_exec(db_,
                               read_only() ? "PRAGMA foreign_keys=OFF; PRAGMA cache_size=-16384;"
-                                          : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                                            " PRAGMA foreign_keys=OFF; PRAGMA cache_size=-16384;",
+                                          : writable.c_str(),
                               nullptr, nullptr, &err);
             sqlite3_free(err);
             if (!busy(rc) || !wait.again()) break;
@@ -403,6 +407,10 @@ Db::Db(const std::string& dir, bool create) : dir_(dir) {
         }
     }
     if (create) {
+        // Free pages are kept at the end of the file, so that what the trace gives up can be
+        // handed back to the file system without rebuilding the store. It must be chosen before
+        // the first table is made.
+        sqlite3_exec(db_, "PRAGMA auto_vacuum=INCREMENTAL", nullptr, nullptr, nullptr);
         Wait wait;
         for (;;) {
             rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -662,6 +670,24 @@ int64_t Db::data_version() {
     return s.step() ? s.i64(0) : 0;
 }
 
+std::optional<Db::Stamp> Db::commit_stamp() {
+    if (!index_) {
+        // The shared index is mapped by the connection already (the store is in WAL mode); asking
+        // the file for its first region again hands back that mapping.
+        sqlite3_file* f = nullptr;
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f ||
+            !f->pMethods || f->pMethods->iVersion < 2 || !f->pMethods->xShmMap)
+            return std::nullopt;
+        void volatile* region = nullptr;
+        if (f->pMethods->xShmMap(f, 0, 32768, 0, &region) != SQLITE_OK || !region) return std::nullopt;
+        index_ = static_cast<const volatile uint32_t*>(region);
+    }
+    // The index's header: a counter of write transactions (word 2), the last valid frame of the
+    // log (word 4) and the log's first salt (word 8), which changes when the log starts over.
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    return Stamp{index_[2], index_[4], index_[8]};
+}
+
 void Db::sync() {
     std::lock_guard lock(mutex);
     if (depth > 0) throw Error("sync inside a transaction");
@@ -678,6 +704,7 @@ void Db::sync() {
     if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) == SQLITE_OK && wal &&
         wal->pMethods) {
         if (wal->pMethods->xSync(wal, SQLITE_SYNC_FULL) == SQLITE_OK) {
+            ++syncs_;
             synced_changes_ = changes;
             synced_version_ = version;
             return;
@@ -691,10 +718,69 @@ void Db::sync() {
         throw;
     }
     exec("PRAGMA synchronous=NORMAL");
+    ++syncs_;
     // The counter's own change is on storage with the rest.
     synced_changes_ = total_changes() - excluded_;
     synced_version_ = data_version();
 }
+
+bool Db::incremental_vacuum() {
+    if (incremental_ < 0) {
+        auto s = prepare("PRAGMA auto_vacuum");
+        incremental_ = s.step() && s.i64(0) == 2 ? 1 : 0;
+        s.run();
+    }
+    return incremental_ == 1;
+}
+
+void Db::give_space_back() {
+    std::lock_guard lock(mutex);
+    if (incremental_vacuum()) {
+        prepare("PRAGMA incremental_vacuum").run();
+        return;
+    }
+    // A unit made before free pages were kept at the end: the store is rebuilt once, in that
+    // layout, when no transaction is open (a rebuild cannot run inside one).
+    if (rebuild_wanted_) return;
+    rebuild_wanted_ = true;
+    after_commit([this] {
+        rebuild_wanted_ = false;
+        exec("PRAGMA auto_vacuum=INCREMENTAL");
+        exec("VACUUM");
+        incremental_ = -1;
+        // The rebuilt store went through the log; the log is emptied and cut back.
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    });
+}
+
+void Db::after_commit(std::function<void()> work) {
+    std::lock_guard lock(mutex);
+    if (depth == 0) {
+        work();
+        return;
+    }
+    after_commit_.push_back(std::move(work));
+}
+
+namespace {
+// Runs a transaction's own statement, kept prepared; a busy store is waited for, and a failure
+// reads as it would from exec.
+void control(Db& db, const char* sql) {
+    auto s = db.prepare(sql);
+    Wait wait;
+    for (;;) {
+        int rc = sqlite3_step(s.raw());
+        if (rc == SQLITE_DONE || rc == SQLITE_ROW) {
+            sqlite3_reset(s.raw());
+            return;
+        }
+        std::string msg = sqlite3_errmsg(db.raw());
+        sqlite3_reset(s.raw());
+        if (busy(rc) && wait.again()) continue;
+        throw Error("store: " + msg, cause_of(rc, db.raw(), db.dir()));
+    }
+}
+}  // namespace
 
 void begin(bool w) {
     Db& db = Db::get();
@@ -709,9 +795,12 @@ void begin(bool w) {
                                                    : " (its files belong to another user)"),
                     c);
     }
-    db.exec(w ? "BEGIN IMMEDIATE" : "BEGIN");
+    // The statements are kept prepared: a transaction is the platform's commonest step.
+    control(db, w ? "BEGIN IMMEDIATE" : "BEGIN");
     db.depth = 1;
     db.in_write = w;
+    // With the write lock held the shared index stands at the last commit of any process.
+    db.write_began_ = w ? db.commit_stamp() : std::nullopt;
     if (w) {
         try {
             for (auto hook : g_write_hooks) hook();
@@ -724,9 +813,34 @@ void begin(bool w) {
 
 void commit() {
     Db& db = Db::get();
-    db.exec("COMMIT");
+    control(db, "COMMIT");
     db.depth = 0;
     db.in_write = false;
+    // A commit that moved the index's transaction counter by exactly one was this one alone (a
+    // commit of another process after it moves the counter again): it extends this
+    // connection's run of commits, or starts a new one.
+    if (auto pre = db.write_began_) {
+        db.write_began_.reset();
+        auto post = db.commit_stamp();
+        if (post && post->change == pre->change + 1) {
+            if (!(db.own_to_ && *db.own_to_ == *pre)) db.own_from_ = pre;
+            db.own_to_ = post;
+        }
+    }
+    // What waited for the commit runs now, each piece outside any transaction; a piece may queue
+    // more, which runs in turn.
+    while (!db.after_commit_.empty()) {
+        auto work = std::move(db.after_commit_);
+        db.after_commit_.clear();
+        for (auto& w : work) {
+            try {
+                w();
+            } catch (const std::exception&) {
+                // The caller's change is committed and stands; what followed it failed on its
+                // own (a store gone busy or away) and is not the caller's failure.
+            }
+        }
+    }
 }
 
 void rollback() {
@@ -735,6 +849,9 @@ void rollback() {
     ++db.rollbacks;
     db.depth = 0;
     db.in_write = false;
+    db.after_commit_.clear();
+    db.rebuild_wanted_ = false;
+    db.write_began_.reset();
 }
 
 void on_write_begin(void (*hook)()) { g_write_hooks.push_back(hook); }

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -74,6 +76,7 @@ public:
     bool null(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
     std::string text(int c) const;
     std::vector<uint8_t> blob(int c) const;
+    sqlite3_stmt* raw() { return s_; }
 
 private:
     sqlite3_stmt* s_;
@@ -99,6 +102,21 @@ public:
     int64_t last_rowid() { return sqlite3_last_insert_rowid(db_); }
     // Changes when another process commits; own commits do not change it.
     int64_t data_version();
+    // Where the log's shared index stands: it moves with every commit of any process (own ones
+    // included) and is read without a lock or a system call. Equal stamps mean nothing was
+    // committed in between; nullopt when the store has no shared index to read.
+    struct Stamp {
+        uint32_t change = 0, frame = 0, salt = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    std::optional<Stamp> commit_stamp();
+    // Whether everything committed between the two stamps was committed by this connection: the
+    // later one ends its current run of commits and the earlier one lies within that run (the
+    // index's transaction counter names one state of the index at a time).
+    bool only_own_commits(const Stamp& from, const Stamp& to) const {
+        return own_from_ && own_to_ && *own_to_ == to && from.change >= own_from_->change &&
+               from.change <= own_to_->change && (from.change != own_from_->change || from == *own_from_);
+    }
     // Makes everything committed before it durable: one sync of the write-ahead log, or none
     // when nothing was committed since the last one (see store.cpp).
     void sync();
@@ -118,6 +136,20 @@ public:
     void check_current();
     // Marks the store as a finished unit; init does it once the unit is seeded.
     void mark_complete();
+    // Whether freed pages can be handed back to the file system a few at a time (units made
+    // since the store keeps its free pages at the end); read once per connection.
+    bool incremental_vacuum();
+    // Hands the store's free pages back to the file system: at once when the store allows it,
+    // else by rebuilding the store (which then allows it) once the transaction is over.
+    void give_space_back();
+    // Work that must see the transaction committed and must not hold it open (a service told
+    // of a change): run after the outermost commit, on the same thread, outside any
+    // transaction; dropped when the transaction is rolled back. Outside a transaction it runs
+    // at once.
+    void after_commit(std::function<void()> work);
+    // Every sync of the store's log this connection made (a flush that had something to make
+    // durable makes one).
+    int64_t syncs() const { return syncs_; }
 
     std::recursive_mutex mutex;
     int depth = 0;  // nesting of transactions of this process
@@ -147,6 +179,17 @@ private:
     uint64_t ino_ = 0;
     bool replaced_ = false;
     uint64_t serial_ = 0;
+    int incremental_ = -1;  // unknown until asked
+    const volatile uint32_t* index_ = nullptr;  // the log's shared index, once mapped
+    // The run of commits this connection made one after the other with none between them: the
+    // stamp before the first and after the last.
+    std::optional<Stamp> own_from_, own_to_, write_began_;
+    bool rebuild_wanted_ = false;
+    int64_t syncs_ = 0;
+    std::vector<std::function<void()>> after_commit_;
+    friend void begin(bool write);
+    friend void commit();
+    friend void rollback();
     Cause read_only_ = Cause::NotReady;  // NotReady: writable
 };
 

@@ -125,18 +125,27 @@ std::string quote8(std::string_view s) {
 
 std::string quote(std::u16string_view s) { return quote8(to8(s)); }
 
+namespace {
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+constexpr char kHexLower[] = "0123456789abcdef";
+}  // namespace
+
+// The formatting below runs for every traced call: it is written out by hand rather than
+// through printf, which costs several times as much.
 std::string bytes(const void* p, size_t n) {
     if (!p) return "null";
     std::string out = "[" + std::to_string(n) + ":";
     auto b = static_cast<const unsigned char*>(p);
     size_t shown = n < 64 ? n : 64;
+    out.reserve(out.size() + shown * 3 + 5);
     for (size_t i = 0; i < shown; ++i) {
-        char h[4];
-        std::snprintf(h, sizeof h, " %02x", b[i]);
-        out += h;
+        out += ' ';
+        out += kHexLower[b[i] >> 4];
+        out += kHexLower[b[i] & 0xF];
     }
     if (shown < n) out += " ...";
-    return out + "]";
+    out += ']';
+    return out;
 }
 
 std::string written(const void* p, uint32_t size, const uint32_t* returned) {
@@ -145,16 +154,23 @@ std::string written(const void* p, uint32_t size, const uint32_t* returned) {
 }
 
 std::string hex32(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", v);
-    return b;
+    std::string out = "0x00000000";
+    for (int i = 9; i >= 2; --i, v >>= 4) out[static_cast<size_t>(i)] = kHexUpper[v & 0xF];
+    return out;
 }
 
 std::string ptr(const void* p) {
     if (!p) return "null";
-    char b[32];
-    std::snprintf(b, sizeof b, "0x%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
-    return b;
+    auto v = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
+    char b[24];
+    size_t at = sizeof b;
+    do {
+        b[--at] = kHexLower[v & 0xF];
+        v >>= 4;
+    } while (v);
+    b[--at] = 'x';
+    b[--at] = '0';
+    return std::string(b + at, sizeof b - at);
 }
 
 }  // namespace nv::text

@@ -1,6 +1,6 @@
 // Named events: kept in the unit's store so every process sees the same event, counted each
-// time they are set. A service that waits on an event is told on the signalling thread; an
-// auto-reset event that a service took is non-signalled again. An event without a name lives
+// time they are set. A service that waits on an event is told on the signalling thread once the
+// signal is committed; an auto-reset event that a service took is non-signalled again. An event without a name lives
 // only in its process.
 #include "events.h"
 
@@ -126,24 +126,29 @@ BOOL set_state(HANDLE h, bool signalled) {
     }
     auto& db = Db::get();
     std::string fold = nv::text::fold(e->name);
+    auto svc = signalled ? nv::services::find_event_service(e->wname) : nullptr;
     nv::store::write([&] {
         if (signalled)
             db.prepare("UPDATE events SET signalled = 1, count = count + 1 WHERE fold = ?").bind(1, fold).run();
         else
             db.prepare("UPDATE events SET signalled = 0 WHERE fold = ?").bind(1, fold).run();
-    });
-    if (signalled) {
-        // The service waiting on the event wakes and does its work before the caller goes on.
-        if (auto svc = nv::services::find_event_service(e->wname)) {
-            DWORD saved = GetLastError();
-            bool taken = svc->signalled(e->wname);
-            SetLastError(saved);
-            if (taken && !e->manual)
-                nv::store::write([&] {
+        if (!svc) return;
+        // The service waiting on the event wakes once the signal is committed, before the caller
+        // goes on: its work (a reload of its settings) reads what the caller committed and holds
+        // none of the caller's transaction open. Its work and the reset of an auto-reset event
+        // that it took are one transaction of their own.
+        db.after_commit([&db, svc, fold, wname = e->wname, manual = e->manual] {
+            struct Keep {  // SetEvent's success leaves the last-error value as it was
+                DWORD saved = GetLastError();
+                ~Keep() { SetLastError(saved); }
+            } keep;
+            nv::store::write([&] {
+                bool taken = svc->signalled(wname);
+                if (taken && !manual)
                     db.prepare("UPDATE events SET signalled = 0 WHERE fold = ?").bind(1, fold).run();
-                });
-        }
-    }
+            });
+        });
+    });
     return TRUE;
 }
 

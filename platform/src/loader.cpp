@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <optional>
 
 #include <map>
@@ -31,8 +32,47 @@ namespace {
 
 using nv::handles::Kind;
 
+// Where a loaded object's segments lie: an address inside belongs to that object. Found once per
+// load, it answers what the dynamic linker's dladdr would, without its search of every object.
+struct Range {
+    uintptr_t lo = 0, hi = 0;
+    bool known() const { return lo < hi; }
+    bool has(const void* p) const {
+        auto a = reinterpret_cast<uintptr_t>(p);
+        return a >= lo && a < hi;
+    }
+};
+
+Range range_of(const link_map* lm) {
+    struct Ask {
+        const link_map* lm;
+        Range r;
+    } ask{lm, {}};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) -> int {
+            auto* a = static_cast<Ask*>(data);
+            if (info->dlpi_addr != a->lm->l_addr || !info->dlpi_name || std::strcmp(info->dlpi_name, a->lm->l_name) != 0)
+                return 0;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const auto& ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_LOAD) continue;
+                uintptr_t lo = info->dlpi_addr + ph.p_vaddr, hi = lo + ph.p_memsz;
+                if (!a->r.known() || lo < a->r.lo) a->r.lo = lo;
+                if (hi > a->r.hi) a->r.hi = hi;
+            }
+            return 1;
+        },
+        &ask);
+    return ask.r;
+}
+
+// Entry routines registered by modules being mapped by this thread's load, matched to their
+// module once it is mapped.
+thread_local std::vector<NV_DLL_ENTRY>* t_registering = nullptr;
+
 struct Module : nv::handles::Object {
     Module(std::string n) : Object(Kind::Module, std::move(n)) {}
+    Range range;           // its segments
     void* dl = nullptr;
     std::string path;      // identity of the file (device and inode)
     std::string mapped;    // the object's name in the dynamic linker's list
@@ -71,13 +111,28 @@ const std::string& platform_dir() {
     return dir;
 }
 
+// A module file found: its path and what stat said of it, so that it is asked once.
+struct Found {
+    std::string path;
+    struct stat st {};
+};
+
+// Only a regular file can be a module: a FIFO, a device or a folder of a module's name is
+// passed over, so that nothing opens it (opening a FIFO for reading waits for a writer).
+std::optional<Found> regular(std::optional<std::string> path) {
+    Found f;
+    if (!path || ::stat(path->c_str(), &f.st) != 0 || !S_ISREG(f.st.st_mode)) return std::nullopt;
+    f.path = std::move(*path);
+    return f;
+}
+
 // A file in a host folder: the name as written first (one stat), else a match without regard
 // to case.
-std::optional<std::string> find_module_in(const std::string& dir, const std::string& name) {
-    std::string exact = dir + "/" + name;
-    struct stat st {};
-    if (::stat(exact.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return exact;
-    return nv::unitfs::find_in(dir, name);
+std::optional<Found> find_module_in(const std::string& dir, const std::string& name) {
+    Found f;
+    f.path = dir + "/" + name;
+    if (::stat(f.path.c_str(), &f.st) == 0 && S_ISREG(f.st.st_mode)) return f;
+    return regular(nv::unitfs::find_in(dir, name));
 }
 
 std::vector<std::string> search_dirs() {
@@ -100,30 +155,24 @@ std::vector<std::string> search_dirs() {
 }  // namespace
 
 namespace {
-// Only a regular file can be a module: a FIFO, a device or a folder of a module's name is
-// passed over, so that nothing opens it (opening a FIFO for reading waits for a writer).
-std::optional<std::string> regular(std::optional<std::string> path) {
-    struct stat st {};
-    if (path && ::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+std::optional<Found> locate_file(std::u16string_view name) {
+    bool hasPath = name.find(u'\\') != std::u16string_view::npos;
+    if (hasPath) return regular(nv::unitfs::find(name));
+    std::string n = nv::text::to8(name);
+    if (n.find('/') != std::string::npos) return std::nullopt;
+    for (auto& d : search_dirs())
+        if (auto f = find_module_in(d, n)) return f;
+    try {
+        return regular(nv::unitfs::find(u"windows\\" + std::u16string(name)));
+    } catch (...) {
+    }
     return std::nullopt;
 }
 }  // namespace
 
 std::string nv::modules::locate(std::u16string_view name) {
-    bool hasPath = name.find(u'\\') != std::u16string_view::npos;
-    if (hasPath) {
-        auto p = regular(nv::unitfs::find(name));
-        return p ? *p : std::string();
-    }
-    std::string n = nv::text::to8(name);
-    if (n.find('/') != std::string::npos) return {};
-    for (auto& d : search_dirs())
-        if (auto p = regular(find_module_in(d, n))) return *p;
-    try {
-        if (auto p = regular(nv::unitfs::find(u"windows\\" + std::u16string(name)))) return *p;
-    } catch (...) {
-    }
-    return {};
+    auto f = locate_file(name);
+    return f ? f->path : std::string();
 }
 
 namespace {
@@ -138,6 +187,14 @@ std::shared_ptr<Module> loaded(const std::string& key) {
     if (m && m->path == key) return m;
     g_by_path.erase(it);
     return nullptr;
+}
+
+// An entry routine of a module mapped otherwise (linked with the program): found by address.
+void remember_entry(NV_DLL_ENTRY entry) {
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(entry), &info) || !info.dli_fname) return;
+    std::lock_guard lock(g_mutex);
+    g_entries[info.dli_fname] = entry;
 }
 
 HMODULE load(LPCWSTR lpLibFileName) {
@@ -168,24 +225,24 @@ HMODULE load(LPCWSTR lpLibFileName) {
         SetLastError(ERROR_SUCCESS);
         return reinterpret_cast<HMODULE>(h);
     }
-    std::string file = nv::modules::locate(name);
-    if (file.empty()) {
+    auto found = locate_file(name);
+    if (!found) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
     // The same file reached by another name is the same module.
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
-    }
+    const std::string& file = found->path;
+    const struct stat& st = found->st;
     std::string path = "file:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     if (auto m = loaded(path)) {
         ++m->refs;
         SetLastError(ERROR_SUCCESS);
         return reinterpret_cast<HMODULE>(g_by_path[path]);
     }
+    std::vector<NV_DLL_ENTRY> registered;
+    t_registering = &registered;
     void* dl = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    t_registering = nullptr;
     if (!dl) {
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
@@ -195,7 +252,16 @@ HMODULE load(LPCWSTR lpLibFileName) {
     m->path = path;
     m->refs = 1;
     link_map* lm = nullptr;
-    if (::dlinfo(dl, RTLD_DI_LINKMAP, &lm) == 0 && lm && lm->l_name) m->mapped = lm->l_name;
+    if (::dlinfo(dl, RTLD_DI_LINKMAP, &lm) == 0 && lm && lm->l_name) {
+        m->mapped = lm->l_name;
+        m->range = range_of(lm);
+    }
+    for (auto entry : registered) {
+        if (m->range.has(reinterpret_cast<void*>(entry)))
+            g_entries[m->mapped] = entry;
+        else
+            remember_entry(entry);  // a module it depends on
+    }
     if (auto it = g_entries.find(m->mapped); it != g_entries.end()) m->entry = it->second;
     uintptr_t h = nv::handles::insert(m);
     g_by_path[path] = h;
@@ -237,9 +303,13 @@ FARPROC lookup(HMODULE hModule, LPCWSTR lpProcName) {
         return it->second;
     }
     void* sym = ::dlsym(m->dl, name.c_str());
-    Dl_info info{};
     // dlsym also finds what the module links against; only the module's own names count.
-    if (!sym || !::dladdr(sym, &info) || !info.dli_fname || m->mapped != info.dli_fname) {
+    auto own = [&] {
+        if (m->range.known()) return m->range.has(sym);
+        Dl_info info{};
+        return ::dladdr(sym, &info) && info.dli_fname && m->mapped == info.dli_fname;
+    };
+    if (!sym || !own()) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
@@ -270,10 +340,13 @@ BOOL release(HMODULE hLibModule) {
 extern "C" {
 
 void NvRegisterDllEntry(NV_DLL_ENTRY entry) {
-    Dl_info info{};
-    if (!entry || !::dladdr(reinterpret_cast<void*>(entry), &info) || !info.dli_fname) return;
-    std::lock_guard lock(g_mutex);
-    g_entries[info.dli_fname] = entry;
+    if (!entry) return;
+    // A module mapped by LoadLibraryW on this thread: matched to it once it is mapped.
+    if (t_registering) {
+        t_registering->push_back(entry);
+        return;
+    }
+    remember_entry(entry);
 }
 
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {

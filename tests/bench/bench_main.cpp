@@ -3,7 +3,7 @@
 //      export called in a loop);
 //   2. the ratios against their references (whole action against a bare dlopen, a registry
 //      write with its flush against one durable SQLite commit), both sides alternating every
-//      iteration, and the technician's program start against a bare Qt dialog
+//      iteration, and the technician's program start against the same pages without the library
 //      (norvane_gui_bench, run as a child when it was built);
 //   3. how the cost of a registry read grows with the number of values on the unit;
 //   4. the per-value cost of the registry's operations and of the console's .reg export and
@@ -11,8 +11,11 @@
 //      (wide_keys.cpp);
 //   5. how opening and closing a device grows with the number of handles the process holds.
 //
+//   6. the same operations side by side with Wine (a MinGW-w64 program run under wine), when
+//      both are installed.
+//
 //   norvane_bench [--rounds N] [--gui-runs N] [--no-gui] [--no-scaling] [--no-wide] [--wide-only]
-//                 [--no-handles] [benchmark flags]
+//                 [--no-handles] [--no-wine] [--wine-iterations N] [benchmark flags]
 //
 // --no-wide leaves out the tables of 4., --wide-only prints only them (at most 3 rounds).
 //
@@ -235,6 +238,7 @@ bool TableCoversExports() {
 // hand); the counter "reference_ns" is the reference's time per iteration.
 
 using GetIPMModeFn = BOOL (*)(DWORD*);
+bool TraceWanted();
 
 int64_t NowNs() {
     timespec t{};
@@ -304,6 +308,39 @@ void BM_Pair_Registry(benchmark::State& state) {
     RegCloseKey(key);
 }
 
+// The trace's cost: the same whole action with the trace on and with it off, iteration by
+// iteration; the difference divided by the records one action writes is the cost of a record.
+int64_t g_recordsPerAction = 0;
+void BM_Pair_TraceCost(benchmark::State& state) {
+    g_session.Use(g_unit);
+    g_session.Release();
+    auto action = [] {
+        HMODULE m = LoadLibraryW(u"norvane.dll");
+        auto f = reinterpret_cast<GetIPMModeFn>(reinterpret_cast<void*>(GetProcAddressW(m, u"GetIPMMode")));
+        DWORD mode = 0;
+        benchmark::DoNotOptimize(f(&mode));
+        FreeLibrary(m);
+    };
+    nv::trace_enable(true);
+    int64_t mark = nv::trace_mark();
+    action();
+    g_recordsPerAction = static_cast<int64_t>(nv::trace_since(mark).size());
+    int64_t reference = 0;
+    for (auto _ : state) {
+        nv::trace_enable(true);
+        int64_t t0 = NowNs();
+        action();
+        int64_t t1 = NowNs();
+        nv::trace_enable(false);
+        action();
+        int64_t t2 = NowNs();
+        state.SetIterationTime(static_cast<double>(t1 - t0) / 1e9);
+        reference += t2 - t1;
+    }
+    nv::trace_enable(TraceWanted());
+    state.counters["reference_ns"] = benchmark::Counter(static_cast<double>(reference), benchmark::Counter::kAvgIterations);
+}
+
 struct RatioPair {
     const char* what;
     const char* name;
@@ -312,8 +349,9 @@ struct RatioPair {
 };
 
 const RatioPair kRatios[] = {
-    {"whole action (load, look up GetIPMMode, call, free) vs bare dlopen", "pair/action", BM_Pair_Action, 1.5},
+    {"whole action (load, look up GetIPMMode, call, free) vs bare dlopen", "pair/action", BM_Pair_Action, 1.15},
     {"registry write + RegFlushKey vs one durable SQLite commit", "pair/registry-write-flush", BM_Pair_Registry, 1.2},
+    {"whole action, trace on vs trace off", "pair/trace-cost", BM_Pair_TraceCost, 0},
 };
 
 // ---- 3. Registry scaling ---------------------------------------------------------------------
@@ -460,7 +498,7 @@ double Median(std::vector<double> v) {
 double RunGuiBench(int runs) {
     std::string exe = g_bin + "/norvane_gui_bench";
     if (::access(exe.c_str(), X_OK) != 0) {
-        std::printf("  program start vs bare Qt dialog: norvane_gui_bench not built, not measured\n");
+        std::printf("  program start: norvane_gui_bench not built, not measured\n");
         return -1;
     }
     std::string n = std::to_string(runs);
@@ -493,6 +531,141 @@ double RunGuiBench(int runs) {
     return std::atof(text.c_str() + at + 6);
 }
 
+// ---- 4. Side by side with Wine ---------------------------------------------------------------
+// The same operations on the unit and, in a Windows program (wine_peer.exe, MinGW-w64), under
+// Wine, each timed in rounds of many iterations; the median round of each side. The Wine prefix
+// is made once in the build folder (about half a minute) and kept for later runs.
+
+struct PeerOp {
+    const char* key;   // the peer's name for it
+    const char* what;  // the table's
+    double target;     // 0: printed only
+};
+const PeerOp kPeerOps[] = {
+    {"load_cycle", "load cycle (LoadLibraryW, GetProcAddress, FreeLibrary)", 0},
+    {"reg_query", "RegQueryValueExW (a DWORD, key open)", 0},
+    {"create_close_key", "RegCreateKeyExW of an existing key + RegCloseKey", 0},
+    {"reg_set", "RegSetValueExW (a DWORD)", 0},
+    {"event_signal", "CreateEventW + SetEvent + CloseHandle (a neutral name)", 0},
+    {"service_signal", "  the same on \"BackLightChangeEvent\" (Wine: the neutral name)", 1.2},
+    {"write_flush", "RegSetValueExW + RegFlushKey", 0},
+};
+
+template <class F>
+double PeerMedian(int rounds, int iterations, F&& op) {
+    std::vector<double> per;
+    op();
+    for (int r = 0; r < rounds; ++r) {
+        int64_t t0 = NowNs();
+        for (int i = 0; i < iterations; ++i) op();
+        per.push_back(static_cast<double>(NowNs() - t0) / iterations);
+    }
+    return Median(per);
+}
+
+std::map<std::string, double> OursPeer(int rounds, int iterations) {
+    std::map<std::string, double> out;
+    g_session.Use(g_unit);
+    g_session.Release();
+    const char16_t* path = u"Software\\NorvaneBenchPeer";
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    DWORD v = 1;
+    RegSetValueExW(key, u"Value", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
+    bool failed = false;
+    out["load_cycle"] = PeerMedian(rounds, std::max(1, iterations / 20), [&] {
+        HMODULE m = LoadLibraryW(u"norvane.dll");
+        if (!m || !GetProcAddressW(m, u"GetIPMMode")) failed = true;
+        FreeLibrary(m);
+    });
+    if (failed) std::printf("  (the load cycle on the unit failed: error %u)\n", static_cast<unsigned>(GetLastError()));
+    out["reg_query"] = PeerMedian(rounds, iterations, [&] {
+        DWORD o = 0, size = 4, type = 0;
+        RegQueryValueExW(key, u"Value", nullptr, &type, reinterpret_cast<BYTE*>(&o), &size);
+    });
+    out["create_close_key"] = PeerMedian(rounds, iterations, [&] {
+        HKEY k = nullptr;
+        RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+        RegCloseKey(k);
+    });
+    out["reg_set"] = PeerMedian(rounds, iterations, [&] {
+        ++v;
+        RegSetValueExW(key, u"Value", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
+    });
+    auto signal = [](const char16_t* name) {
+        return [name] {
+            HANDLE e = CreateEventW(nullptr, FALSE, FALSE, name);
+            SetEvent(e);
+            CloseHandle(e);
+        };
+    };
+    out["event_signal"] = PeerMedian(rounds, iterations, signal(u"NorvaneBenchPeerEvent"));
+    out["service_signal"] = PeerMedian(rounds, iterations, signal(u"BackLightChangeEvent"));
+    out["write_flush"] = PeerMedian(rounds, std::max(1, iterations / 4), [&] {
+        ++v;
+        RegSetValueExW(key, u"Value", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
+        RegFlushKey(HKEY_CURRENT_USER);
+    });
+    RegCloseKey(key);
+    RegDeleteKeyW(HKEY_CURRENT_USER, path);
+    return out;
+}
+
+// Runs a shell command line and returns its output and exit status.
+[[maybe_unused]] std::pair<std::string, int> Capture(const std::string& line) {
+    std::string text;
+    FILE* p = ::popen(line.c_str(), "r");
+    if (!p) return {"", -1};
+    char buf[512];
+    for (size_t k; (k = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, k);
+    int status = ::pclose(p);
+    return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// The peer's figures, or a note on why there are none.
+std::map<std::string, double> WinePeer(int rounds, int iterations, std::string& note) {
+    std::map<std::string, double> out;
+#ifndef NORVANE_WINE_PEER_DIR
+    note = "the MinGW-w64 compiler was not found when this benchmark was built: no Wine peer";
+    return out;
+#else
+    std::string dir = NORVANE_WINE_PEER_DIR;
+    auto [wine, found] = Capture("command -v wine64 || command -v wine");
+    if (found != 0 || wine.empty()) {
+        note = "wine is not installed (scripts/setup installs it): the Wine peer is left out";
+        return out;
+    }
+    wine.erase(wine.find_last_not_of("\n") + 1);
+    std::string prefix = std::filesystem::path(dir).parent_path().parent_path().string() + "/wine-bench-prefix";
+    std::string env = "WINEPREFIX='" + prefix + "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
+    if (!std::filesystem::exists(prefix + "/system.reg")) {
+        std::printf("  (making the Wine prefix %s once: about half a minute)\n", prefix.c_str());
+        std::fflush(stdout);
+        auto [t, rc] = Capture(env + "timeout 300 '" + wine + "' wineboot --init >/dev/null 2>&1; " + env +
+                               "timeout 60 wineserver -w");
+        if (rc != 0 && !std::filesystem::exists(prefix + "/system.reg")) {
+            note = "wineboot could not make a prefix: the Wine peer is left out";
+            return out;
+        }
+    }
+    auto [text, rc] = Capture("cd '" + dir + "' && " + env + "timeout 600 '" + wine + "' ./wine_peer.exe " +
+                              std::to_string(rounds) + " " + std::to_string(iterations) + " 2>&1");
+    if (rc != 0) {
+        note = "the Wine peer failed (exit " + std::to_string(rc) + "): " + text;
+        return out;
+    }
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string row = text.substr(start, end - start);
+        auto sp = row.find(' ');
+        if (sp != std::string::npos) out[row.substr(0, sp)] = std::atof(row.c_str() + sp + 1);
+    }
+    if (out.count("event_signal")) out["service_signal"] = out["event_signal"];
+    Capture(env + "timeout 30 wineserver -k >/dev/null 2>&1");
+    return out;
+#endif
+}
+
 std::string TakeOption(std::vector<char*>& args, const char* name, const char* fallback) {
     for (size_t i = 1; i < args.size(); ++i) {
         if (std::strcmp(args[i], name) != 0) continue;
@@ -520,6 +693,8 @@ int main(int argc, char** argv) {
     int guiRuns = std::max(1, std::atoi(TakeOption(args, "--gui-runs", "20").c_str()));
     bool gui = !TakeFlag(args, "--no-gui");
     bool scaling = !TakeFlag(args, "--no-scaling");
+    bool peer = !TakeFlag(args, "--no-wine");
+    int peerIterations = std::max(20, std::atoi(TakeOption(args, "--wine-iterations", "1000").c_str()));
     bool wide = !TakeFlag(args, "--no-wide");
     bool wideOnly = TakeFlag(args, "--wide-only");
     if (wideOnly) {
@@ -606,18 +781,26 @@ int main(int argc, char** argv) {
         }
         if (ratios.empty()) continue;
         double ratio = Median(ratios);
+        if (p.target <= 0) {
+            double perRecord = g_recordsPerAction > 0 ? (Median(ours) - Median(refs)) / static_cast<double>(g_recordsPerAction) : 0;
+            std::printf("  %-68s %6.2fx  (no target)        [%.0f ns vs %.0f ns]\n", p.what, ratio, Median(ours),
+                        Median(refs));
+            std::printf("    the trace's cost: %.0f ns per traced operation (%lld records per action)\n", perRecord,
+                        static_cast<long long>(g_recordsPerAction));
+            continue;
+        }
         bool ok = ratio <= p.target;
         all &= ok;
-        std::printf("  %-68s %6.2fx  (target <= %.1fx) %s   [%.0f ns vs %.0f ns]\n", p.what, ratio, p.target,
+        std::printf("  %-68s %6.2fx  (target <= %.2fx) %s   [%.0f ns vs %.0f ns]\n", p.what, ratio, p.target,
                     ok ? "met" : "MISSED", Median(ours), Median(refs));
     }
     if (gui) {
         double ratio = RunGuiBench(guiRuns);
         if (ratio > 0) {
-            bool ok = ratio <= 1.3;
+            bool ok = ratio <= 1.15;
             all &= ok;
-            std::printf("  %-68s %6.2fx  (target <= 1.3x) %s\n", "program start (NorvaneTest) vs bare Qt dialog", ratio,
-                        ok ? "met" : "MISSED");
+            std::printf("  %-68s %6.2fx  (target <= 1.15x) %s\n", "program start vs the same pages without library calls",
+                        ratio, ok ? "met" : "MISSED");
         }
     }
 
@@ -659,6 +842,32 @@ int main(int argc, char** argv) {
     if (handleScaling) {
         nv::platform_reset();
         all &= PrintHandleScaling(rounds);
+    }
+
+    // 6.
+    if (peer) {
+        std::printf("\nSide by side with Wine (median of %d rounds of %d operations each side, ns per operation):\n",
+                    rounds, peerIterations);
+        std::string note;
+        auto wine = WinePeer(rounds, peerIterations, note);
+        if (wine.empty()) {
+            std::printf("  skipped: %s\n", note.c_str());
+        } else {
+            auto ours = OursPeer(rounds, peerIterations);
+            g_session = Session{};
+            std::printf("  %-66s %12s %12s %8s\n", "operation", "Norvane", "Wine", "ratio");
+            for (auto& op : kPeerOps) {
+                double a = ours[op.key], b = wine[op.key];
+                if (b <= 0) continue;
+                std::printf("  %-66s %12.0f %12.0f %7.2fx", op.what, a, b, a / b);
+                if (op.target > 0) {
+                    bool ok = a / b <= op.target;
+                    all &= ok;
+                    std::printf("  (target <= %.1fx) %s", op.target, ok ? "met" : "MISSED");
+                }
+                std::printf("\n");
+            }
+        }
     }
 
     nv::platform_reset();

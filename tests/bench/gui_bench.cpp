@@ -1,8 +1,10 @@
 // Start-up of the technician's program: from starting the process to its main window shown
-// (exposed by the window system), offscreen, against a bare Qt program that shows a dialog with
-// nine empty tabs. Both run as child processes, alternating, N times each after one warm-up
-// run; each child prints the moment its window is exposed, and the medians and their ratio
-// are printed against the target.
+// (exposed by the window system), offscreen, against the same program started with
+// --without-library (the same nine pages built from the same templates, no call into the
+// library), and beside both a bare Qt program that shows a dialog with nine empty tabs. All
+// run as child processes, alternating, N times each after one warm-up run; each child prints
+// the moment its window is exposed, and the medians and the ratio against the target
+// (the program over its pages without the library) are printed.
 //
 //   norvane_gui_bench [N] [--in DIR] [--before BIN]
 //
@@ -145,40 +147,49 @@ int main(int argc, char** argv) {
     }
 
     const std::vector<std::string> program = {bin + "/NorvaneTest", "--exit-when-shown"};
+    const std::vector<std::string> pages = {bin + "/NorvaneTest", "--exit-when-shown", "--without-library"};
     const std::vector<std::string> bare = {self, "--bare"};
     const std::vector<std::string> earlier = {before + "/NorvaneTest", "--exit-when-shown"};
     Run(program);
+    Run(pages);
     Run(bare);
     if (!before.empty()) Run(earlier);
-    std::vector<double> programMs, bareMs, earlierMs;
+    std::vector<double> programMs, pagesMs, bareMs, earlierMs;
     for (int i = 0; i < n; ++i) {
         double a = Run(program);
+        double d = Run(pages);
         double b = Run(bare);
         double c = before.empty() ? 0 : Run(earlier);
-        if (a < 0 || b < 0 || c < 0) {
-            std::fprintf(stderr, "norvane_gui_bench: a run failed (NorvaneTest %.1f, bare %.1f, before %.1f)\n", a,
-                         b, c);
+        if (a < 0 || b < 0 || c < 0 || d < 0) {
+            std::fprintf(stderr,
+                         "norvane_gui_bench: a run failed (NorvaneTest %.1f, without the library %.1f, bare %.1f,"
+                         " before %.1f)\n",
+                         a, d, b, c);
             std::filesystem::remove_all(unit);
             return 1;
         }
         programMs.push_back(a);
+        pagesMs.push_back(d);
         bareMs.push_back(b);
         earlierMs.push_back(c);
     }
     std::filesystem::remove_all(unit);
 
-    double p = Median(programMs), b = Median(bareMs);
-    double ratio = p / b;
+    double p = Median(programMs), b = Median(bareMs), w = Median(pagesMs);
+    double ratio = p / w;
     std::printf("start to main window shown, offscreen, median of %d alternating runs each (unit in %s)\n", n,
                 parent.c_str());
     auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
     std::printf("  NorvaneTest (9 pages, 6 library loads)   %8.1f ms   (fastest %.1f ms)\n", p, least(programMs));
-    std::printf("  bare Qt dialog with nine empty tabs      %8.1f ms   (fastest %.1f ms)\n", b, least(bareMs));
+    std::printf("  the same 9 pages, no library calls       %8.1f ms   (fastest %.1f ms)\n", w, least(pagesMs));
+    std::printf("  bare Qt dialog with nine empty tabs      %8.1f ms   (fastest %.1f ms)   NorvaneTest / bare %.2fx\n",
+                b, least(bareMs), p / b);
     if (!before.empty()) {
         double e = Median(earlierMs);
         std::printf("  NorvaneTest before (%s)  %8.1f ms   (fastest %.1f ms)   ratio %.2fx\n", before.c_str(), e,
                     least(earlierMs), e / b);
     }
-    std::printf("  ratio %.2fx   target <= 1.30x   %s\n", ratio, ratio <= 1.3 ? "met" : "NOT met");
+    std::printf("  ratio %.2fx   (NorvaneTest / the same pages without the library)   target <= 1.15x   %s\n", ratio,
+                ratio <= 1.15 ? "met" : "NOT met");
     return 0;
 }

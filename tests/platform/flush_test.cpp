@@ -226,7 +226,7 @@ protected:
 };
 
 // Whether a flush syncs, after each kind of step: only a change that is not yet on storage
-// makes it sync.
+// makes it sync, and then once.
 TEST_F(FlushTest, SyncsOnlyWhenSomethingNewWasCommitted) {
     struct Case {
         const char* label;
@@ -282,7 +282,8 @@ TEST_F(FlushTest, SyncsOnlyWhenSomethingNewWasCommitted) {
         c.step();
         int before = Syncs();
         EXPECT_EQ(Flush(), ERROR_SUCCESS);
-        EXPECT_EQ(Syncs() > before, c.syncs);
+        // One sync when there is something to make durable, none otherwise.
+        EXPECT_EQ(Syncs() - before, c.syncs ? 1 : 0);
     }
     EXPECT_EQ(OpenObjects(), std::vector<std::string>{});
 }

@@ -2,6 +2,7 @@
 // the platform as the library reaches them: the backlight service and the power manager own
 // their events from the unit's start and re-read their settings only when told; the task bar
 // re-reads its setting on WM_SETTINGCHANGE; the display driver takes the four orientations.
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -156,6 +157,40 @@ TEST_F(ServicesTest, BacklightRereadsOnlyOnItsChangeEvent) {
     Signal(u"BackLightChangeEvent");
     EXPECT_EQ(Status()["backlight"]["settingsReloads"], 2);
     EXPECT_EQ(Event("BackLightChangeEvent")["count"], 2);
+}
+
+// Settings another process committed are what the reload reads: the service works once the
+// signal is committed, in a transaction of its own, and its result is committed when SetEvent
+// returns.
+[[maybe_unused]] const int kSettingsChildExit = [] {
+    if (!std::getenv("NV_BACKLIGHT_SETTINGS_CHILD")) return 0;
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kBacklightKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != 0)
+        std::exit(10);
+    DWORD ac = 33, battery = 22;
+    if (RegSetValueExW(k, u"ACBrightness", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ac), 4) != 0 ||
+        RegSetValueExW(k, u"Brightness", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&battery), 4) != 0)
+        std::exit(11);
+    RegCloseKey(k);
+    std::exit(0);
+}();
+
+TEST_F(ServicesTest, BacklightReloadReadsWhatAnotherProcessCommitted) {
+    ASSERT_EQ(nvtest::SpawnSelf("NV_BACKLIGHT_SETTINGS_CHILD"), 0) << "10: no key, 11: write failed";
+    EXPECT_EQ(Status()["backlight"]["settingsReloads"], 0);
+    HANDLE e = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"BackLightChangeEvent");
+    ASSERT_NE(e, nullptr);
+    SetLastError(0xdeadbeef);
+    EXPECT_TRUE(SetEvent(e));
+    EXPECT_EQ(GetLastError(), 0xdeadbeefu);  // the service's work leaves the caller's value alone
+    // Taken by the service: the auto-reset event is not signalled for a waiter after it.
+    EXPECT_EQ(WaitForSingleObject(e, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(CloseHandle(e));
+    auto b = Status()["backlight"];
+    EXPECT_EQ(b["acBrightness"], 33);
+    EXPECT_EQ(b["batteryBrightness"], 22);
+    EXPECT_EQ(b["appliedBrightness"], 22);
+    EXPECT_EQ(b["settingsReloads"], 1);
 }
 
 struct SourceCase {

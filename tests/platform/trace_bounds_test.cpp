@@ -1,0 +1,150 @@
+// The trace stays within its bounds however it is fed: many short processes, each writing only a
+// few records, together never leave more than the unit keeps; a long text is recorded cut, with
+// its length; the bytes of text are bounded too; and a trace cleared gives its space back to the
+// file system.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "unit_fixture.h"
+
+namespace {
+
+// ---- a short process on the unit ------------------------------------------------------------
+// The test binary starts itself with NV_TRACE_CHILD set; before any test runs, the copy makes
+// kChildCalls pairs of traced calls and ends normally, so its records reach the unit at exit.
+constexpr int kChildCalls = 60;
+
+[[maybe_unused]] const int kChildExit = [] {
+    if (!std::getenv("NV_TRACE_CHILD")) return 0;
+    for (int i = 0; i < kChildCalls; ++i) {
+        HKEY k = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &k) != ERROR_SUCCESS) std::exit(10);
+        RegCloseKey(k);
+    }
+    std::exit(0);
+}();
+
+// The size on storage of the unit's store: the database and its log.
+long long StoreBytes(const std::string& dir) {
+    long long total = 0;
+    for (const char* f : {"/terminal.db", "/terminal.db-wal"}) {
+        struct stat st {};
+        if (::stat((dir + f).c_str(), &st) == 0) total += st.st_size;
+    }
+    return total;
+}
+
+int64_t TextBytes(const std::vector<nv::TraceRecord>& recs) {
+    int64_t n = 0;
+    for (auto& r : recs) n += static_cast<int64_t>(r.op.size() + r.args.size() + r.result.size());
+    return n;
+}
+
+class TraceBoundsTest : public nvtest::UnitTest {
+protected:
+    void TearDown() override {
+        ::unsetenv("NORVANE_TRACE_ROWS");
+        ::unsetenv("NORVANE_TRACE_BYTES");
+        nvtest::UnitTest::TearDown();
+    }
+    // The bounds from the environment are taken when the unit is opened.
+    static void Bound(const char* name, const char* value) {
+        ::setenv(name, value, 1);
+        nv::platform_reset();
+    }
+    // A read of a value whose name is `length` characters long (there is no such value).
+    static void QueryLongName(size_t length) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &k), ERROR_SUCCESS);
+        std::u16string name(length, u'n');
+        DWORD size = 0;
+        EXPECT_NE(RegQueryValueExW(k, name.c_str(), nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+        RegCloseKey(k);
+    }
+};
+
+TEST_F(TraceBoundsTest, ManyShortProcessesTogetherStayWithinTheRowBound) {
+    Bound("NORVANE_TRACE_ROWS", "200");
+    nv::trace_clear();
+    const int children = 8;  // 8 x 120 records: far past the bound, no process past it alone
+    for (int i = 0; i < children; ++i) ASSERT_EQ(nvtest::SpawnSelf("NV_TRACE_CHILD"), 0) << "child " << i;
+    auto all = nv::trace_tail(100000);
+    EXPECT_LE(all.size(), 200u);
+    ASSERT_FALSE(all.empty());
+    // What is kept is the newest: the last child's records all survive, the first child's do not.
+    std::set<int64_t> pids;
+    for (auto& r : all) pids.insert(r.pid);
+    EXPECT_LT(pids.size(), static_cast<size_t>(children));
+    EXPECT_EQ(all.back().op, "RegCloseKey");
+    size_t lastChild = 0;
+    for (auto& r : all) lastChild += r.pid == all.back().pid;
+    EXPECT_EQ(lastChild, static_cast<size_t>(2 * kChildCalls));
+}
+
+TEST_F(TraceBoundsTest, ALongArgumentIsRecordedCutWithItsLength) {
+    const long long before = StoreBytes(dir_);
+    const size_t mib = 1 << 20;
+    for (int i = 0; i < 100; ++i) QueryLongName(mib);
+    auto recs = nv::trace_since(mark_);
+    int queries = 0;
+    for (auto& r : recs) {
+        if (r.op != "RegQueryValueExW") continue;
+        ++queries;
+        EXPECT_LE(r.args.size(), 1100u);
+        EXPECT_NE(r.args.find("...[cut: "), std::string::npos) << r.args.substr(0, 80);
+        EXPECT_NE(r.args.find(" bytes]"), std::string::npos);
+    }
+    EXPECT_EQ(queries, 100);
+    nv::platform_reset();  // the log checkpointed into the database
+    EXPECT_LT(StoreBytes(dir_) - before, 4LL << 20) << "before " << before << ", after " << StoreBytes(dir_);
+}
+
+TEST_F(TraceBoundsTest, TheBytesOfTextAreBoundedAndAClearedTraceGivesItsSpaceBack) {
+    Bound("NORVANE_TRACE_BYTES", "65536");
+    for (int i = 0; i < 400; ++i) QueryLongName(3000);  // about 1 KiB of text a record, cut
+    auto all = nv::trace_tail(100000);
+    EXPECT_LE(TextBytes(all), 65536);
+    EXPECT_GT(TextBytes(all), 65536 / 2);  // trimmed to a share of the bound, not emptied
+    // A larger trace, then cleared: the store's file shrinks again.
+    Bound("NORVANE_TRACE_BYTES", "");
+    for (int i = 0; i < 2000; ++i) QueryLongName(3000);
+    nv::platform_reset();
+    const long long full = StoreBytes(dir_);
+    nv::trace_clear();
+    nv::platform_reset();
+    const long long cleared = StoreBytes(dir_);
+    EXPECT_LT(cleared, full - (1LL << 20)) << "full " << full << ", cleared " << cleared;
+}
+
+// A long text is cut on a character boundary: the record stays valid UTF-8.
+TEST_F(TraceBoundsTest, ATextIsCutBetweenCharacters) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &k), ERROR_SUCCESS);
+    for (size_t lead : {0u, 1u, 2u}) {  // shifts where the bound falls within a character
+        std::u16string name(lead, u'a');
+        name += std::u16string(2000, u'\u20AC');  // three bytes each in UTF-8
+        DWORD size = 0;
+        RegQueryValueExW(k, name.c_str(), nullptr, nullptr, nullptr, &size);
+    }
+    RegCloseKey(k);
+    int seen = 0;
+    for (auto& r : nv::trace_since(mark_)) {
+        if (r.op != "RegQueryValueExW") continue;
+        ++seen;
+        auto cut = r.args.find("...[cut: ");
+        ASSERT_NE(cut, std::string::npos);
+        // Before the marker: whole characters only, so the text reads back unchanged.
+        std::string head = r.args.substr(0, cut);
+        ASSERT_GE(head.size(), 3u);
+        EXPECT_EQ(head.substr(head.size() - 3), "\xE2\x82\xAC");
+        EXPECT_EQ(nv::utf8(nv::utf16(head)), head);
+    }
+    EXPECT_EQ(seen, 3);
+}
+
+}  // namespace
