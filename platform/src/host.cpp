@@ -137,6 +137,7 @@ void platform_reset() {
 }
 
 std::string unit_status_json() { return services::terminal().status_json(); }
+std::string unit_status_text() { return services::terminal().status_text(); }
 
 void set_power_source(const std::string& source) {
     if (source != "ac" && source != "battery")
