@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 #include "norvane/kernel_codes.h"
 #include "norvane/system_info_ex.h"
@@ -204,10 +205,11 @@ public:
         out << "Control driver (MIS1:)\n";
         for (const char* k : kOrder)
             if (v.contains(k)) describe_field(out, k, v[k]);
-        for (auto& [k, x] : v.items())
-            if (std::find_if(std::begin(kOrder), std::end(kOrder), [&](const char* o) { return k == o; }) ==
-                std::end(kOrder))
-                describe_field(out, k, x);
+        for (auto& item : v.items()) {
+            const std::string& k = item.key();
+            if (std::find(std::begin(kOrder), std::end(kOrder), std::string_view(k)) == std::end(kOrder))
+                describe_field(out, k, item.value());
+        }
         return out.str();
     }
 };
