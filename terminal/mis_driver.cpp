@@ -10,6 +10,8 @@
 
 #include "norvane/kernel_codes.h"
 #include "norvane/system_info_ex.h"
+#include "profile_data.h"
+#include "profile_limits.h"
 #include "services.h"
 #include "state.h"
 #include "status_words.h"
@@ -221,16 +223,27 @@ void install_mis_driver() {
     services::add_state_report(std::make_shared<MisReport>());
 }
 
+MisSettings mis_settings(const Json& drv) {
+    auto setting = [&](const char* name, int64_t fallback) {
+        return drv.contains(name)
+                   ? static_cast<int64_t>(ranged(drv[name], std::string("driver.") + name, limits::kDwordMax))
+                   : fallback;
+    };
+    return {setting("wlanPower", 0), setting("btPower", 0),    setting("scannerPower", 0),
+            setting("vibratorPower", 0), setting("led", 10),   setting("powerButton", 1),
+            setting("touchPanel", 1),   setting("ipmMode", 0)};
+}
+
 // The driver's settings as the profile gives them, and the extended record made from it.
-void start_mis_driver(const Json& drv, const std::vector<uint8_t>& systemInfoEx) {
-    state_set("mis1.wlan_power", drv.value("wlanPower", 0));
-    state_set("mis1.bt_power", drv.value("btPower", 0));
-    state_set("mis1.scanner_power", drv.value("scannerPower", 0));
-    state_set("mis1.vibrator_power", drv.value("vibratorPower", 0));
-    state_set("mis1.led", drv.value("led", 10));
-    state_set("mis1.power_button", drv.value("powerButton", 1));
-    state_set("mis1.touch_panel", drv.value("touchPanel", 1));
-    state_set("mis1.ipm_mode", drv.value("ipmMode", 0));
+void start_mis_driver(const MisSettings& s, const std::vector<uint8_t>& systemInfoEx) {
+    state_set("mis1.wlan_power", s.wlanPower);
+    state_set("mis1.bt_power", s.btPower);
+    state_set("mis1.scanner_power", s.scannerPower);
+    state_set("mis1.vibrator_power", s.vibratorPower);
+    state_set("mis1.led", s.led);
+    state_set("mis1.power_button", s.powerButton);
+    state_set("mis1.touch_panel", s.touchPanel);
+    state_set("mis1.ipm_mode", s.ipmMode);
     state_set_blob("mis1.system_info_ex", systemInfoEx);
 }
 

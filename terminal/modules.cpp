@@ -67,6 +67,8 @@ DWORD GetAdaptersInfoEntry(PIP_ADAPTER_INFO info, DWORD* size) {
     DWORD rc;
     try {
         rc = GetAdaptersInfoImpl(info, size);
+    } catch (const store::Error& e) {
+        rc = store::last_error(e);
     } catch (const std::exception&) {
         rc = ERROR_NOT_READY;
     }
@@ -91,6 +93,8 @@ int BthReadLocalAddrEntry(BT_ADDR* pba) {
             addr |= static_cast<uint64_t>(bt.value("addressHigh", 0u) & 0xFFFF) << 48;
             *pba = addr;
         }
+    } catch (const store::Error& e) {
+        rc = static_cast<int>(store::last_error(e));
     } catch (const std::exception&) {
         rc = ERROR_NOT_READY;
     }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "norvane/system_info_ex.h"
+#include "profile_limits.h"
 
 namespace nv::terminal {
 
@@ -29,6 +30,15 @@ std::vector<uint8_t> fixed(const Json& p, const char* hexKey, size_t size) {
 }
 
 }  // namespace
+
+uint64_t ranged(const Json& v, const std::string& field, uint64_t most) {
+    bool fits = (v.is_number_unsigned() && v.get<uint64_t>() <= most) ||
+                (v.is_number_integer() && v.get<int64_t>() >= 0 && static_cast<uint64_t>(v.get<int64_t>()) <= most);
+    if (!fits)
+        throw std::invalid_argument(field + ": a whole number from 0 to " + std::to_string(most) + ", got " +
+                                    v.dump().substr(0, 40));
+    return v.get<uint64_t>();
+}
 
 std::vector<uint8_t> parse_hex(const std::string& text) {
     std::vector<uint8_t> out;
@@ -81,19 +91,22 @@ std::vector<uint8_t> uuid_bytes(const Json& p) {
 std::vector<uint8_t> bt_record_bytes(const Json& p) {
     auto bt = p.value("bluetooth", Json::object());
     std::vector<uint8_t> b = fixed(bt, "recordHex", 256);
-    if (bt.contains("valid")) put32(b, 0, bt["valid"].get<uint32_t>());
+    if (bt.contains("valid")) put32(b, 0, static_cast<uint32_t>(ranged(bt["valid"], "bluetooth.valid", limits::kDwordMax)));
     if (bt.contains("address")) {
         uint64_t a = parse_mac(bt["address"].get<std::string>());
         std::memcpy(b.data() + 4, &a, 8);  // the 64-bit address, little-endian
     }
-    if (bt.contains("countryCode")) b[12] = bt["countryCode"].get<uint8_t>();
+    if (bt.contains("countryCode"))
+        b[12] = static_cast<uint8_t>(ranged(bt["countryCode"], "bluetooth.countryCode", limits::kByteMax));
     return b;
 }
 
 std::vector<uint8_t> cpld_bytes(const Json& p) {
     std::vector<uint8_t> b(3, 0);
     auto c = p.value("cpld", Json::array());
-    for (size_t i = 0; i < 3 && i < c.size(); ++i) b[i] = c[i].get<uint8_t>();
+    if (c.size() > 3) throw std::invalid_argument("cpld: at most 3 items, got " + std::to_string(c.size()));
+    for (size_t i = 0; i < c.size(); ++i)
+        b[i] = static_cast<uint8_t>(ranged(c[i], "cpld[" + std::to_string(i) + "]", limits::kByteMax));
     return b;
 }
 
@@ -106,12 +119,16 @@ std::vector<uint8_t> system_info_ex_bytes(const Json& p) {
             b[i] = static_cast<uint8_t>(i * 7 + 3);  // the driver's own data
     auto stamp = [&](const char* key, size_t at) {
         auto w = s.value(key, Json::array());
-        for (size_t i = 0; i < 6 && i < w.size(); ++i) put32(b, at + 4 * i, w[i].get<uint32_t>());
+        for (size_t i = 0; i < 6 && i < w.size(); ++i)
+            put32(b, at + 4 * i,
+                  static_cast<uint32_t>(ranged(w[i], std::string("systemInfoEx.") + key + "[" + std::to_string(i) + "]", limits::kDwordMax)));
     };
     stamp("osBuild", layout::kOsBuildAt);
     stamp("bootBuild", layout::kBootBuildAt);
     auto rev = s.value("hardwareRevision", Json::array());
-    for (size_t i = 0; i < 3 && i < rev.size(); ++i) b[layout::kHardwareRevisionAt + i] = rev[i].get<uint8_t>();
+    for (size_t i = 0; i < 3 && i < rev.size(); ++i)
+        b[layout::kHardwareRevisionAt + i] = static_cast<uint8_t>(
+            ranged(rev[i], "systemInfoEx.hardwareRevision[" + std::to_string(i) + "]", limits::kByteMax));
     auto texts = s.value("texts", Json::array());
     for (size_t n = 0; n < layout::kTextFields && n < texts.size(); ++n) {
         std::string t = texts[n].get<std::string>();

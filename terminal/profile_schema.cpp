@@ -2,12 +2,16 @@
 // additionalProperties (false or a schema), items, minProperties, maxItems, minimum, maximum,
 // maxLength and references into $defs. A keyword it does not know is an error in the schema
 // itself, found by the shipped profiles' check, so that the schema can never promise more
-// than is checked.
+// than is checked. A text or a list the schema leaves unbounded takes the bound of
+// profile_limits.h, and so does a field's own name.
 #include "profile_schema.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <set>
 #include <stdexcept>
+
+#include "profile_limits.h"
 
 namespace nv::terminal {
 
@@ -130,12 +134,14 @@ void check(const Json& v, const Json& schemaRef, const std::string& path) {
             fail(path, "at most " + s["maximum"].dump() + ", got " + v.dump());
         // Integers beyond 64 bits arrive as fractions and are caught by the type.
     }
-    if (v.is_string() && s.contains("maxLength") && code_points(v.get<std::string>()) > s["maxLength"].get<size_t>())
-        fail(path, "at most " + s["maxLength"].dump() + " characters, got " +
-                       std::to_string(code_points(v.get<std::string>())));
+    if (v.is_string()) {
+        size_t most = s.contains("maxLength") ? s["maxLength"].get<size_t>() : limits::kTextChars;
+        if (size_t n = code_points(v.get<std::string>()); n > most)
+            fail(path, "at most " + std::to_string(most) + " characters, got " + std::to_string(n));
+    }
     if (v.is_array()) {
-        if (s.contains("maxItems") && v.size() > s["maxItems"].get<size_t>())
-            fail(path, "at most " + s["maxItems"].dump() + " items, got " + std::to_string(v.size()));
+        size_t most = s.contains("maxItems") ? s["maxItems"].get<size_t>() : limits::kListItems;
+        if (v.size() > most) fail(path, "at most " + std::to_string(most) + " items, got " + std::to_string(v.size()));
         if (s.contains("items"))
             for (size_t i = 0; i < v.size(); ++i) check(v[i], s["items"], path + "[" + std::to_string(i) + "]");
     }
@@ -144,6 +150,9 @@ void check(const Json& v, const Json& schemaRef, const std::string& path) {
             fail(path, "at least " + s["minProperties"].dump() + " field(s) expected");
         const Json* props = s.contains("properties") ? &s["properties"] : nullptr;
         for (auto& [k, x] : v.items()) {
+            if (size_t n = code_points(k); n > limits::kTextChars)
+                fail(path, "a field's name of " + std::to_string(n) + " characters; at most " +
+                               std::to_string(limits::kTextChars));
             if (props && props->contains(k)) {
                 check(x, (*props)[k], child(path, k));
                 continue;
@@ -178,7 +187,42 @@ const std::string& profile_schema() {
 
 void check_profile_json(const Json& profile) { check(profile, schema_json(), ""); }
 
+void check_profile_bounds(const std::string& text) {
+    if (text.size() > limits::kProfileBytes)
+        throw std::invalid_argument("the profile is " + std::to_string(text.size()) + " bytes; a profile has at most " +
+                                    std::to_string(limits::kProfileBytes));
+    // Brackets outside strings, counted before anything is parsed: a text nested deeper than
+    // any profile is refused at the bracket that goes too deep.
+    size_t depth = 0;
+    bool inString = false, escaped = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limits::kProfileDepth)
+                throw std::invalid_argument("nested deeper than " + std::to_string(limits::kProfileDepth) +
+                                            " levels at byte " + std::to_string(i + 1) +
+                                            "; a profile's fields nest at most 5 levels deep");
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+}
+
 void check_profile(const std::string& text, const std::string& file) {
+    try {
+        check_profile_bounds(text);
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(file + ": " + e.what());
+    }
     Json p;
     try {
         p = Json::parse(text);

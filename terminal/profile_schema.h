@@ -16,6 +16,10 @@ const std::string& profile_schema();
 // got a string".
 void check_profile(const std::string& text, const std::string& file);
 
+// The bounds of the text itself, before it is parsed: its size in bytes and how deep its
+// brackets nest (profile_limits.h); throws std::invalid_argument saying which and the bound.
+void check_profile_bounds(const std::string& text);
+
 // The check alone, on a parsed value (the message starts with the field).
 void check_profile_json(const nlohmann::json& profile);
 

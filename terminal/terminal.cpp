@@ -2,7 +2,9 @@
 // drivers and services in when asked, makes a unit from a profile and reports everything the
 // unit keeps.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "norvane/host.h"
 #include "oem_layer.h"
 #include "profile_data.h"
+#include "profile_limits.h"
 #include "profile_schema.h"
 #include "registry.h"
 #include "services.h"
@@ -101,7 +104,7 @@ std::vector<uint8_t> value_bytes(const std::string& where, const Json& v, DWORD&
     std::vector<uint8_t> b;
     if (v.contains("dword")) {
         type = REG_DWORD;
-        uint32_t d = v["dword"].get<uint32_t>();
+        auto d = static_cast<uint32_t>(ranged(v["dword"], "registry value " + where, limits::kDwordMax));
         b.resize(4);
         std::memcpy(b.data(), &d, 4);
     } else if (v.contains("sz")) {
@@ -117,7 +120,8 @@ std::vector<uint8_t> value_bytes(const std::string& where, const Json& v, DWORD&
         b.resize(all.size() * 2);
         std::memcpy(b.data(), all.data(), b.size());
     } else if (v.contains("hex")) {
-        type = v.value("type", static_cast<DWORD>(REG_BINARY));
+        type = v.contains("type") ? static_cast<DWORD>(ranged(v["type"], "registry value " + where + " type", limits::kDwordMax))
+                                  : static_cast<DWORD>(REG_BINARY);
         b = parse_hex(v["hex"].get<std::string>());
     } else {
         throw std::invalid_argument("registry value " + where + ": give dword, sz, multi_sz or hex");
@@ -139,6 +143,16 @@ void seed_registry(const Json& reg) {
         std::string rest;
         HKEY root = root_of(path, rest);
         auto sub = text::to16(rest);
+        // A key name the registry would refuse is refused here too, as reg set refuses it.
+        for (size_t from = 0; from <= sub.size();) {
+            size_t to = sub.find(u'\\', from);
+            if (to == std::u16string::npos) to = sub.size();
+            if (to - from > registry::kMaxKeyName)
+                throw std::invalid_argument("registry key " + path.substr(0, 80) + "...: a key name has at most " +
+                                            std::to_string(registry::kMaxKeyName) + " characters, got " +
+                                            std::to_string(to - from));
+            from = to + 1;
+        }
         registry::seed_key(root, sub);
         for (auto& [name, v] : values.items()) {
             DWORD type = 0;
@@ -161,6 +175,7 @@ std::string new_unit_id() {
 // A profile may name a shipped profile as its "base" and give only what differs, as a JSON
 // merge patch (null removes an entry, e.g. a registry key of the base).
 Json resolve_profile(const std::string& text, int depth = 0) {
+    check_profile_bounds(text);  // its size and nesting, before the parser walks it
     Json p = Json::parse(text);  // throws with the position of a syntax error
     if (!p.is_object()) throw std::invalid_argument("a profile is a JSON object");
     if (!p.contains("base")) return p;
@@ -186,6 +201,21 @@ void seed(const std::string& profileJson) {
     cpld_bytes(p);
     std::string model = p.value("model", "");
     if (text::to16(model).size() > 9) throw std::invalid_argument("model: at most 9 characters");
+    // A radio type is asked for by a 32-bit selector, so a key that is no such number could
+    // never be answered.
+    const Json radios = p.value("radioTypes", Json::object());
+    for (auto& [key, unused] : radios.items()) {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long sel = std::strtoull(key.c_str(), &end, 10);
+        if (key.empty() || key.find_first_not_of("0123456789") != std::string::npos || errno || sel > limits::kDwordMax)
+            throw std::invalid_argument("radioTypes." + key.substr(0, 40) + ": a radio type is a whole number from 0 to " +
+                                        std::to_string(limits::kDwordMax));
+    }
+    const MisSettings mis = mis_settings(p.value("driver", Json::object()));
+    const int64_t orientation = p.contains("displayOrientation")
+                                    ? static_cast<int64_t>(ranged(p["displayOrientation"], "displayOrientation", 4))
+                                    : 0;
     // Seeding is the unit being made, not operations on it: it leaves no trace.
     bool tracing = trace::enabled();
     trace_enable(false);
@@ -195,7 +225,7 @@ void seed(const std::string& profileJson) {
             state_set_text("unit.profile_name", p.value("name", "custom"));
             state_set_text("unit.id", new_unit_id());
             state_set("unit.restarts", 0);
-            start_mis_driver(p.value("driver", Json::object()), record);
+            start_mis_driver(mis, record);
             seed_registry(p.value("registry", Json::object()));
             // The services start with the unit: they own their events and read their settings.
             for (auto& svc : services::event_services())
@@ -203,7 +233,7 @@ void seed(const std::string& profileJson) {
             start_power_manager();
             start_backlight(p.value("powerSource", "battery"));
             start_taskbar();
-            start_display(p.value("displayOrientation", 0));
+            start_display(orientation);
             start_key_handling();
         });
         store::Db::get().sync();
@@ -224,6 +254,15 @@ struct Entry {
 
 // Every report's entries, read in one transaction so that the status is of one moment.
 std::vector<Entry> status_entries(const std::vector<std::shared_ptr<services::StateReport>>& reports) {
+    auto& db = store::Db::get();
+    // Events that only processes killed since held are given back first, so they are not
+    // shown; a reader, or a unit that cannot be written now, shows the events as they are.
+    if (!db.read_only()) {
+        try {
+            store::write([] { events::reclaim(); });
+        } catch (const store::Error&) {
+        }
+    }
     return store::read([&] {
         std::vector<Entry> entries;
         for (auto& r : reports)

@@ -24,7 +24,13 @@ const std::vector<std::pair<std::string, std::string>>& shipped_profiles();
 // Each install_ adds the service and its state report; each start_ sets up its state in a
 // unit being made.
 void install_mis_driver();
-void start_mis_driver(const nlohmann::ordered_json& profileDriver, const std::vector<uint8_t>& systemInfoEx);
+// The control driver's settings as a profile gives them, each a 32-bit word: read in range, or
+// refused (std::invalid_argument naming the field) before anything of the unit is kept.
+struct MisSettings {
+    int64_t wlanPower, btPower, scannerPower, vibratorPower, led, powerButton, touchPanel, ipmMode;
+};
+MisSettings mis_settings(const nlohmann::ordered_json& profileDriver);
+void start_mis_driver(const MisSettings& settings, const std::vector<uint8_t>& systemInfoEx);
 void install_power_manager();
 void start_power_manager();
 void install_backlight();

@@ -1,13 +1,85 @@
 // Named events as the store keeps them: a service's own events exist from the moment the unit
-// is made (the platform's event calls live above, in the Win32-named layer).
+// is made (the platform's event calls live above, in the Win32-named layer). Each process's
+// references to an event are kept under the process's id and start time, so that what a
+// process held when it was killed can be given back once it is found dead.
 #include "events.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "store.h"
 #include "text.h"
 
 namespace nv::events {
+
+namespace {
+
+// The start time of a process in clock ticks since boot (field 22 of /proc/<pid>/stat), or -1
+// when there is no such process. With the process id it names one process: an id the system
+// gave to a new process after the old one died comes with another start time.
+int64_t start_time(int64_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    if (!in) return -1;
+    std::string line;
+    std::getline(in, line);
+    auto close = line.rfind(')');  // the command name may hold blanks and parentheses
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(line.substr(close + 1));
+    std::string field;
+    for (int n = 3; n <= 22 && rest >> field; ++n) {
+        if (n != 22) continue;
+        char* end = nullptr;
+        long long v = std::strtoll(field.c_str(), &end, 10);
+        return end && *end == 0 ? v : -1;
+    }
+    return -1;
+}
+
+bool have_proc() {
+    static const bool have = start_time(::getpid()) >= 0;
+    return have;
+}
+
+struct Owner {
+    int64_t pid;
+    int64_t start;
+};
+
+const Owner& self() {
+    static const Owner me{::getpid(), have_proc() ? start_time(::getpid()) : 0};
+    return me;
+}
+
+bool alive(const Owner& o) {
+    if (!have_proc()) return ::kill(static_cast<pid_t>(o.pid), 0) == 0 || errno == EPERM;
+    return start_time(o.pid) == o.start;
+}
+
+// An event's count of open handles is the sum of the references living processes hold; an
+// event no service owns goes when none is left.
+void recount(store::Db& db, const std::string* fold) {
+    if (fold) {
+        db.prepare("UPDATE events SET opens = (SELECT COALESCE(SUM(refs), 0) FROM event_refs r"
+                   " WHERE r.fold = events.fold) WHERE fold = ?")
+            .bind(1, *fold)
+            .run();
+        db.prepare("DELETE FROM events WHERE fold = ? AND owned = 0 AND opens = 0").bind(1, *fold).run();
+        return;
+    }
+    db.prepare("UPDATE events SET opens = (SELECT COALESCE(SUM(refs), 0) FROM event_refs r"
+               " WHERE r.fold = events.fold)")
+        .run();
+    db.prepare("DELETE FROM events WHERE owned = 0 AND opens = 0").run();
+}
+
+}  // namespace
 
 void ensure_owned(std::u16string_view name) {
     auto& db = store::Db::get();
@@ -19,6 +91,48 @@ void ensure_owned(std::u16string_view name) {
             .bind(2, n8)
             .run();
     });
+}
+
+void add_ref(const std::string& fold) {
+    auto& db = store::Db::get();
+    db.prepare("INSERT INTO event_refs(fold, pid, start, refs) VALUES(?, ?, ?, 1)"
+               " ON CONFLICT(fold, pid, start) DO UPDATE SET refs = refs + 1")
+        .bind(1, fold)
+        .bind(2, self().pid)
+        .bind(3, self().start)
+        .run();
+    recount(db, &fold);
+}
+
+void drop_ref(const std::string& fold) {
+    auto& db = store::Db::get();
+    db.prepare("UPDATE event_refs SET refs = refs - 1 WHERE fold = ? AND pid = ? AND start = ?")
+        .bind(1, fold)
+        .bind(2, self().pid)
+        .bind(3, self().start)
+        .run();
+    db.prepare("DELETE FROM event_refs WHERE refs <= 0").run();
+    recount(db, &fold);
+}
+
+bool reclaim(const std::string* fold) {
+    auto& db = store::Db::get();
+    std::vector<Owner> owners;
+    {
+        auto s = db.prepare("SELECT DISTINCT pid, start FROM event_refs");
+        while (s.step()) owners.push_back({s.i64(0), s.i64(1)});
+    }
+    bool any = false;
+    for (auto& o : owners) {
+        if ((o.pid == self().pid && o.start == self().start) || alive(o)) continue;
+        db.prepare("DELETE FROM event_refs WHERE pid = ? AND start = ?").bind(1, o.pid).bind(2, o.start).run();
+        any = true;
+    }
+    if (any || !fold)
+        recount(db, nullptr);
+    else
+        recount(db, fold);
+    return any;
 }
 
 }  // namespace nv::events

@@ -81,10 +81,12 @@ std::string target_problem(const Kind& kind, std::string_view target) {
             return quoted + " is no 32-bit code; give " + std::string(kind.target);
         }
         case TargetForm::Decimal:
-            if (t.find_first_not_of("0123456789") == std::string::npos &&
-                (t.size() == 1 || t[0] != '0'))
-                return "";
-            return quoted + " is no whole number in decimal; give " + std::string(kind.target);
+            if (t.find_first_not_of("0123456789") != std::string::npos || (t.size() > 1 && t[0] == '0'))
+                return quoted + " is no whole number in decimal; give " + std::string(kind.target);
+            if (t.size() > 10 || std::stoull(t) > kMaxDecimalTarget)
+                return quoted + " is out of range; the target is a number from 0 to " +
+                       std::to_string(kMaxDecimalTarget) + " (" + std::string(kind.target) + ")";
+            return "";
         case TargetForm::RegistryPath: {
             std::string root = t.substr(0, t.find('\\'));
             if (registry::root_named(root)) return "";
@@ -152,8 +154,9 @@ std::optional<DWORD> strike(KindName kindName, std::string_view target, DWORD us
     // thrown through the platform call.
     try {
         return strike_in(*dbp, kind, target, usual);
-    } catch (const store::Error&) {
-        return ERROR_NOT_READY;
+    } catch (const store::Error& e) {
+        // The registry's kinds fail a registry call: a damaged store is a damaged registry there.
+        return store::last_error(e, kind.rfind("reg", 0) == 0 ? store::Use::Registry : store::Use::Other);
     } catch (const std::exception&) {
         return ERROR_GEN_FAILURE;
     }
@@ -231,7 +234,8 @@ int64_t fault_add(const std::string& kind, const std::string& target, int64_t co
                   uint32_t error) {
     if (auto problem = fault_target_problem(kind, target); !problem.empty())
         throw std::invalid_argument(problem);
-    if (count == 0 || count < -1) throw std::invalid_argument("count must be -1 (always) or above 0");
+    if (count == 0 || count < -1 || count > kFaultMaxStrikes)
+        throw std::invalid_argument("count must be -1 (always) or from 1 to " + std::to_string(kFaultMaxStrikes));
     auto& db = store::Db::get();
     int64_t id = store::write([&] {
         db.prepare("INSERT INTO faults(kind, target, remaining, error) VALUES(?,?,?,?)")

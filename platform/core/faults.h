@@ -2,6 +2,7 @@
 // always. Every service asks here before it does its work.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,10 @@ inline constexpr Kind kKinds[] = {
     {"file", "a file of the unit cannot be moved", "its unit path, e.g. windows\\norvane.dll", TargetForm::Name,
      ERROR_SHARING_VIOLATION},
 };
+
+// A decimal target (a block's size, a display orientation) is a 32-bit number as the call
+// gives it; a larger one could never match.
+inline constexpr uint64_t kMaxDecimalTarget = 0xFFFFFFFF;
 
 // The kind of that name; null when there is none.
 const Kind* find_kind(std::string_view name);

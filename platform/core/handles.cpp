@@ -1,7 +1,9 @@
 #include "handles.h"
 
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "norvane/host.h"
 
@@ -11,9 +13,27 @@ namespace {
 std::mutex g_mutex;
 std::map<uintptr_t, std::shared_ptr<Object>> g_table;
 // Handles are multiples of four from 0x100, the lowest free one first, so a sequence of calls
-// sees the same handle values on every run.
+// sees the same handle values on every run. The free values below the high mark are kept in
+// order, so that taking the lowest one, and giving one back, costs the same with 40,000 handles
+// open as with ten.
 constexpr uintptr_t kFirst = 0x100;
 constexpr uintptr_t kStep = 4;
+uintptr_t g_next = kFirst;  // the lowest value never handed out since the table was last empty
+std::set<uintptr_t> g_free;  // values below g_next that are free again
+
+// A closed handle's value becomes free; free values at the top lower the high mark instead, so
+// the free set holds only holes.
+void release(uintptr_t h) {
+    if (h + kStep != g_next) {
+        g_free.insert(h);
+        return;
+    }
+    g_next = h;
+    while (!g_free.empty() && *g_free.rbegin() + kStep == g_next) {
+        g_next = *g_free.rbegin();
+        g_free.erase(std::prev(g_free.end()));
+    }
+}
 }  // namespace
 
 const char* kind_name(Kind k) {
@@ -30,12 +50,15 @@ const char* kind_name(Kind k) {
 
 uintptr_t insert(std::shared_ptr<Object> obj) {
     std::lock_guard lock(g_mutex);
-    uintptr_t h = kFirst;
-    for (auto& [k, v] : g_table) {
-        if (k != h) break;
-        h += kStep;
+    uintptr_t h;
+    if (!g_free.empty()) {
+        h = *g_free.begin();
+        g_free.erase(g_free.begin());
+    } else {
+        h = g_next;
+        g_next += kStep;
     }
-    g_table.emplace(h, std::move(obj));
+    g_table.emplace_hint(g_table.end(), h, std::move(obj));
     return h;
 }
 
@@ -58,12 +81,15 @@ std::shared_ptr<Object> remove(uintptr_t h, Kind k) {
     if (it == g_table.end() || it->second->kind != k) return nullptr;
     auto obj = std::move(it->second);
     g_table.erase(it);
+    release(h);
     return obj;
 }
 
 void clear() {
     std::lock_guard lock(g_mutex);
     g_table.clear();
+    g_free.clear();
+    g_next = kFirst;
 }
 
 }  // namespace nv::handles

@@ -17,6 +17,8 @@ struct Object {
     virtual ~Object() = default;
     // Called once when the handle is closed, before the object leaves the table.
     virtual void on_close() {}
+    // What the handle table shows for it; its name unless the object keeps it otherwise.
+    virtual std::string label() const { return name; }
     Kind kind;
     std::string name;
 };

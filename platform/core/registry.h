@@ -45,6 +45,28 @@ int64_t walk(store::Db& db, int64_t from, const std::vector<std::u16string>& par
 void put_value(store::Db& db, int64_t key, std::string_view name, DWORD type,
                std::span<const uint8_t> data);
 
+// Where an enumeration by index stands on one handle: the index last answered and the order
+// number of the entry at it (a value's seq, a sub-key's id). The next index is then one step
+// along the key's order index instead of a count from the start. The position holds only while
+// the order of the key cannot have moved under it: no entry deleted by this process, no
+// transaction of it rolled back and no commit of another process since it was taken; new
+// entries always go to the end, so they leave it standing.
+struct Cursor {
+    bool valid = false;
+    uint32_t index = 0;
+    int64_t at = 0;
+    uint64_t db = 0;        // the connection it was taken on
+    int64_t epoch = 0;      // order_epoch() then
+    int64_t rollbacks = 0;  // the connection's rollbacks then
+    int64_t version = 0;    // the store's data version then (moves with other processes' commits)
+};
+// Bumped whenever this process deletes values or keys, which shifts the indexes after them.
+int64_t order_epoch();
+void order_changed();
+// Whether the position still holds on this connection (inside a transaction of the caller's).
+bool cursor_holds(store::Db& db, const Cursor& c);
+void cursor_set(store::Db& db, Cursor& c, uint32_t index, int64_t at);
+
 struct Value {
     DWORD type = 0;
     std::vector<uint8_t> data;

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstring>
 
 #include "registry.h"
@@ -13,7 +14,27 @@ int64_t find_child(store::Db& db, int64_t parent, const std::string& fold) {
     return s.step() ? s.i64(0) : 0;
 }
 
+std::atomic<int64_t> g_order_epoch{0};
+
 }  // namespace
+
+int64_t order_epoch() { return g_order_epoch.load(std::memory_order_acquire); }
+void order_changed() { g_order_epoch.fetch_add(1, std::memory_order_acq_rel); }
+
+bool cursor_holds(store::Db& db, const Cursor& c) {
+    return c.valid && c.db == db.serial() && c.epoch == order_epoch() && c.rollbacks == db.rollbacks &&
+           c.version == db.data_version();
+}
+
+void cursor_set(store::Db& db, Cursor& c, uint32_t index, int64_t at) {
+    c.valid = true;
+    c.index = index;
+    c.at = at;
+    c.db = db.serial();
+    c.epoch = order_epoch();
+    c.rollbacks = db.rollbacks;
+    c.version = db.data_version();
+}
 
 const Root* root_of(HKEY h) {
     for (auto& r : kRoots)

@@ -2,12 +2,15 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -41,6 +44,7 @@ CREATE TABLE IF NOT EXISTS reg_values(
     data BLOB NOT NULL,
     UNIQUE(key, fold));
 CREATE INDEX IF NOT EXISTS reg_values_order ON reg_values(key, seq);
+CREATE INDEX IF NOT EXISTS reg_keys_children ON reg_keys(parent, id);
 CREATE TABLE IF NOT EXISTS state(name TEXT PRIMARY KEY, value) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS faults(
     id INTEGER PRIMARY KEY,
@@ -65,7 +69,13 @@ CREATE TABLE IF NOT EXISTS events(
     count INTEGER NOT NULL,
     owned INTEGER NOT NULL,
     opens INTEGER NOT NULL) WITHOUT ROWID;
-INSERT OR IGNORE INTO meta(k, v) VALUES('schema', 2);
+CREATE TABLE IF NOT EXISTS event_refs(
+    fold TEXT NOT NULL,
+    pid INTEGER NOT NULL,
+    start INTEGER NOT NULL,
+    refs INTEGER NOT NULL,
+    PRIMARY KEY(fold, pid, start)) WITHOUT ROWID;
+INSERT OR IGNORE INTO meta(k, v) VALUES('schema', 3);
 INSERT OR IGNORE INTO meta(k, v) VALUES('flushes', 0);
 )sql";
 
@@ -83,7 +93,7 @@ std::string schema_sql() {
 
 // The layout of the store this build writes. A store of an older layout is brought up to it
 // when it is opened; a newer one is refused.
-constexpr int64_t kSchemaVersion = 2;
+constexpr int64_t kSchemaVersion = 3;
 
 // Layout 1 kept each value's data inside the b-tree of the table's primary key (a table
 // without row ids): one large value made every later change to that b-tree copy it about.
@@ -109,17 +119,26 @@ INSERT OR REPLACE INTO meta(k, v) VALUES('complete', (SELECT COUNT(*) > 4 FROM r
 UPDATE meta SET v = 2 WHERE k = 'schema';
 )sql";
 
+// Layout 3 adds an index of each key's sub-keys in the order they were made, so that the n-th
+// sub-key of a key, and the one after it, are found by one index step instead of by sorting
+// all the key's sub-keys on every call. Nothing stored changes.
+constexpr const char* kMigrateFrom2 = R"sql(
+CREATE INDEX IF NOT EXISTS reg_keys_children ON reg_keys(parent, id);
+UPDATE meta SET v = 3 WHERE k = 'schema';
+)sql";
+
 std::mutex g_open_mutex;
 std::unique_ptr<Db> g_db;
 std::vector<void (*)()> g_write_hooks;
 
-void check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw Error(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+void check(int rc, sqlite3* db, const std::string& dir, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) fail(rc, db, dir, what);
 }
 
 // SQLite reports a busy or locked database only when its own wait ran out; the platform goes
-// on waiting, since a busy store is never a failure of the caller's operation.
+// on waiting, up to the store's wait limit, since a store another process holds for a moment is
+// not a failure of the caller's operation. One that is held for longer fails the call with
+// "busy", so that a process that hangs while it holds the store does not hang every other.
 bool busy(int rc) {
     int primary = rc & 0xff;
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
@@ -127,7 +146,137 @@ bool busy(int rc) {
 
 void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
+class Wait {
+public:
+    // True while the store is still to be waited for.
+    bool again() {
+        if (std::chrono::steady_clock::now() - start_ >= wait_limit()) return false;
+        pause_briefly();
+        return true;
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+std::atomic<int64_t> g_wait_ms{-1};
+
+bool on_read_only_media(const std::string& dir) {
+    struct statvfs vfs {};
+    return ::statvfs(dir.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
+}
+
+// Why this process may not write the unit in dir, or NotReady when it may. The store's log and
+// shared memory are made beside the database file, so the folder must be writable too.
+Cause write_barrier(const std::string& dir) {
+    if (on_read_only_media(dir)) return Cause::ReadOnlyMedia;
+    if (::access((dir + "/terminal.db").c_str(), W_OK) != 0 || ::access(dir.c_str(), W_OK) != 0)
+        return errno == EROFS ? Cause::ReadOnlyMedia : Cause::Denied;
+    return Cause::NotReady;
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string uri_path(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out = "file:";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+// Opens the store in dir. A process that may not write the unit (read-only media, or files that
+// belong to another user) opens it for reading in a way that makes no file in the unit's folder:
+// a log or shared memory it made would belong to it, and the owner could no longer write the
+// unit. While the owner's log and shared memory are there (a writer has the unit open) they are
+// read as they are; without them the database file alone is the whole store, and it is read as
+// a file that does not change while it is read.
+int open_store(const std::string& dir, bool create, Cause& readOnly, sqlite3** db, Cause force = Cause::NotReady) {
+    std::string path = dir + "/terminal.db";
+    readOnly = create ? Cause::NotReady : force != Cause::NotReady ? force : write_barrier(dir);
+    if (readOnly == Cause::NotReady) {
+        int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+        return sqlite3_open_v2(path.c_str(), db, flags, nullptr);
+    }
+    int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
+    std::string uri = uri_path(path);
+    // On full storage the shared memory may be there but cut short (it could not grow), and no
+    // writer can be at work: the database file is read as it stands.
+    if (force == Cause::Full || !(file_exists(path + "-wal") && file_exists(path + "-shm"))) uri += "?immutable=1";
+    return sqlite3_open_v2(uri.c_str(), db, flags, nullptr);
+}
+
 }  // namespace
+
+std::chrono::milliseconds wait_limit() {
+    int64_t ms = g_wait_ms.load();
+    if (ms < 0) {
+        ms = 30000;
+        if (const char* v = std::getenv("NORVANE_STORE_WAIT_MS"); v && *v) {
+            char* end = nullptr;
+            long long n = std::strtoll(v, &end, 10);
+            if (end && *end == 0 && n >= 0) ms = n;
+        }
+        g_wait_ms = ms;
+    }
+    return std::chrono::milliseconds(ms);
+}
+
+Cause cause_of(int rc, sqlite3* db, const std::string& dir, bool fixed_sql) {
+    int sys = db ? sqlite3_system_errno(db) : 0;
+    switch (rc & 0xff) {
+        case SQLITE_FULL: return Cause::Full;
+        case SQLITE_IOERR:
+            if (sys == ENOSPC || sys == EDQUOT) return Cause::Full;
+            if (sys == EROFS) return Cause::ReadOnlyMedia;
+            if (sys == EACCES || sys == EPERM) return Cause::Denied;
+            return Cause::NotReady;
+        case SQLITE_READONLY:
+            // The file was moved or removed under the connection: the unit is gone, not locked.
+            if (rc == SQLITE_READONLY_DBMOVED) return Cause::NotReady;
+            return on_read_only_media(dir) ? Cause::ReadOnlyMedia : Cause::Denied;
+        case SQLITE_PERM:
+        case SQLITE_AUTH: return Cause::Denied;
+        case SQLITE_CANTOPEN:
+            if (sys == EACCES || sys == EPERM) return Cause::Denied;
+            if (sys == EROFS) return Cause::ReadOnlyMedia;
+            return Cause::NotReady;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB: return Cause::Corrupt;
+        case SQLITE_BUSY: return Cause::Busy;
+        case SQLITE_LOCKED: return Cause::Locked;
+        case SQLITE_ERROR: return fixed_sql ? Cause::Corrupt : Cause::NotReady;
+        default: return Cause::NotReady;
+    }
+}
+
+void fail(int rc, sqlite3* db, const std::string& dir, const std::string& what, bool fixed_sql) {
+    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    throw Error(what + ": " + msg, cause_of(rc, db, dir, fixed_sql));
+}
+
+uint32_t last_error(const Error& e, Use use) {
+    switch (e.cause()) {
+        case Cause::NotReady: return ERROR_NOT_READY;
+        case Cause::Full: return ERROR_DISK_FULL;
+        case Cause::ReadOnlyMedia: return ERROR_WRITE_PROTECT;
+        case Cause::Denied: return ERROR_ACCESS_DENIED;
+        case Cause::Corrupt: return use == Use::Registry ? ERROR_REGISTRY_CORRUPT : ERROR_FILE_CORRUPT;
+        case Cause::Busy: return ERROR_BUSY;
+        case Cause::Locked: return ERROR_LOCK_VIOLATION;
+    }
+    return ERROR_NOT_READY;
+}
 
 Stmt& Stmt::bind(int i, int64_t v) {
     sqlite3_bind_int64(s_, i, v);
@@ -154,6 +303,7 @@ Stmt& Stmt::bind_null(int i) {
 }
 
 bool Stmt::step() {
+    Wait wait;
     for (;;) {
         int rc = sqlite3_step(s_);
         if (rc == SQLITE_ROW) return true;
@@ -161,12 +311,14 @@ bool Stmt::step() {
             sqlite3_reset(s_);  // ready to be bound and run again
             return false;
         }
-        if (busy(rc)) {
-            sqlite3_reset(s_);
-            pause_briefly();
-            continue;
-        }
-        throw Error(std::string("store: ") + sqlite3_errmsg(sqlite3_db_handle(s_)));
+        sqlite3* db = sqlite3_db_handle(s_);
+        const char* file = sqlite3_db_filename(db, "main");
+        std::string dir = file ? std::filesystem::path(file).parent_path().string() : std::string();
+        sqlite3_reset(s_);
+        if (busy(rc) && wait.again()) continue;
+        // The platform's statements are fixed: one that SQLite calls wrong when it runs (a
+        // table or column gone) found the store's layout damaged.
+        fail(rc, db, dir, "store", true);
     }
 }
 
@@ -184,29 +336,53 @@ std::vector<uint8_t> Stmt::blob(int c) const {
 Db::Db(const std::string& dir, bool create) : dir_(dir) {
     static std::atomic<uint64_t> opened{0};
     serial_ = ++opened;
+    g_wait_ms = -1;  // the wait is read again for each unit opened
     std::string path = dir + "/terminal.db";
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
-        throw Error("cannot open the unit at " + dir + ": " + msg);
-    }
-    sqlite3_busy_timeout(db_, 5000);
-    sqlite3_extended_result_codes(db_, 1);
-    for (;;) {
-        char* err = nullptr;
-        rc = sqlite3_exec(db_,
-                          "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                          " PRAGMA foreign_keys=OFF;",
-                          nullptr, nullptr, &err);
-        sqlite3_free(err);
-        if (!busy(rc)) break;
-        pause_briefly();
-    }
-    // A file that is not a unit's database is named, so the user knows which one to look at.
-    if (rc != SQLITE_OK) check(rc, db_, ("cannot open the unit's database " + path).c_str());
+    // Opens the store, readable only when force says why; the failure, or nullopt.
+    auto attempt = [&](Cause force) -> std::optional<Error> {
+        int rc = open_store(dir, create, read_only_, &db_, force);
+        if (rc != SQLITE_OK) {
+            std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+            Cause cause = cause_of(rc, db_, dir);
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            return Error("cannot open the unit at " + dir + ": " + msg, cause);
+        }
+        sqlite3_busy_timeout(db_, static_cast<int>(std::min<int64_t>(5000, wait_limit().count())));
+        sqlite3_extended_result_codes(db_, 1);
+        Wait wait;
+        for (;;) {
+            char* err = nullptr;
+            // The page cache holds up to 16 MiB (taken only as pages are read): the registry's
+            // b-trees of a key with 100,000 values fit in it, so reaching any of them costs the
+            // same as in a small key instead of a read of its pages from the file system each time.
+            // A reader leaves the journal mode to the store's owner: the store is in WAL mode
+            // from its init.
+            rc = sqlite3_exec(db_,
+                              read_only() ? "PRAGMA foreign_keys=OFF; PRAGMA cache_size=-16384;"
+                                          : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                                            " PRAGMA foreign_keys=OFF; PRAGMA cache_size=-16384;",
+                              nullptr, nullptr, &err);
+            sqlite3_free(err);
+            if (!busy(rc) || !wait.again()) break;
+        }
+        // A file that is not a unit's database is named, so the user knows which one to look at;
+        // a file that is no database at all is no unit (not ready), not a damaged one.
+        if (rc != SQLITE_OK) {
+            std::string msg = sqlite3_errmsg(db_);
+            Cause cause = (rc & 0xff) == SQLITE_NOTADB ? Cause::NotReady : cause_of(rc, db_, dir);
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            return Error("cannot open the unit's database " + path + ": " + msg, cause);
+        }
+        return std::nullopt;
+    };
+    auto failed = attempt(Cause::NotReady);
+    // Storage too full for the store's log and shared memory still lets the unit be read: it
+    // is opened for reading, and every change fails as the storage being full.
+    if (failed && !create && !read_only() && failed->cause() == Cause::Full) failed = attempt(Cause::Full);
+    if (failed) throw *failed;
+    int rc = SQLITE_OK;
     // A write-ahead log that is missing or empty when the connection opens means every commit
     // made before is in the database file, which the checkpoint that emptied the log synced:
     // nothing is waiting to be made durable. A log with frames in it may hold commits of
@@ -224,6 +400,7 @@ Db::Db(const std::string& dir, bool create) : dir_(dir) {
     if (!create) {
         try {
             check_layout();
+            if (!read_only()) add_missing_tables();
         } catch (...) {
             // The destructor does not run for an object whose constructor throws: the cached
             // statements are finalized here, so that the connection really closes.
@@ -235,26 +412,26 @@ Db::Db(const std::string& dir, bool create) : dir_(dir) {
         }
     }
     if (create) {
+        Wait wait;
         for (;;) {
             rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-            if (!busy(rc)) break;
-            pause_briefly();
+            if (!busy(rc) || !wait.again()) break;
         }
-        check(rc, db_, "store schema");
+        check(rc, db_, dir_, "store schema");
         char* err = nullptr;
         rc = sqlite3_exec(db_, schema_sql().c_str(), nullptr, nullptr, &err);
         std::string msg = err ? err : "";
         sqlite3_free(err);
         if (rc != SQLITE_OK) {
+            Cause cause = cause_of(rc, db_, dir_);
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw Error("store schema: " + msg);
+            throw Error("store schema: " + msg, cause);
         }
         for (;;) {
             rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-            if (!busy(rc)) break;
-            pause_briefly();
+            if (!busy(rc) || !wait.again()) break;
         }
-        check(rc, db_, "store schema");
+        check(rc, db_, dir_, "store schema");
     }
 }
 
@@ -265,11 +442,15 @@ void Db::check_layout() {
     bool complete = false;
     {
         sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db_, "SELECT k, v FROM meta WHERE k IN ('schema', 'complete')", -1, &s,
-                               nullptr) != SQLITE_OK) {
+        int prc = sqlite3_prepare_v2(db_, "SELECT k, v FROM meta WHERE k IN ('schema', 'complete')", -1, &s,
+                                     nullptr);
+        if (prc != SQLITE_OK) {
             sqlite3_finalize(s);
+            // A file that is no database, or one without the unit's tables, is not a unit (not
+            // ready); a unit's store whose pages cannot be read is a damaged store.
             throw Error("the file " + dir_ + "/terminal.db is not a unit's store (" +
-                        sqlite3_errmsg(db_) + "); make the unit again: norvane-terminal init --force");
+                            sqlite3_errmsg(db_) + "); make the unit again: norvane-terminal init --force",
+                        (prc & 0xff) == SQLITE_NOTADB ? Cause::NotReady : cause_of(prc, db_, dir_));
         }
         int rc;
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -279,7 +460,8 @@ void Db::check_layout() {
         }
         sqlite3_finalize(s);
         if (rc != SQLITE_DONE)
-            throw Error("cannot read the unit's store at " + dir_ + ": " + sqlite3_errmsg(db_));
+            throw Error("cannot read the unit's store at " + dir_ + ": " + sqlite3_errmsg(db_),
+                        cause_of(rc, db_, dir_));
     }
     if (version < 1)
         throw Error("the file " + dir_ + "/terminal.db is not a unit's store (no layout version); "
@@ -288,35 +470,42 @@ void Db::check_layout() {
         throw Error("the unit at " + dir_ + " has store layout " + std::to_string(version) +
                     ", newer than this build reads (" + std::to_string(kSchemaVersion) +
                     "): use the Norvane that made it, or make the unit again");
-    if (version == 1) {
+    // Layout 2 differs from 3 only by an index, so a reader that may not write the unit reads
+    // it as it is; the next process that may write brings it up to date.
+    bool migrate = version < kSchemaVersion && !(read_only() && version >= 2);
+    if (migrate) {
+        Wait wait;
         for (;;) {
             int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-            if (!busy(rc)) {
-                check(rc, db_, "store migration");
+            if (!busy(rc) || !wait.again()) {
+                check(rc, db_, dir_, "store migration");
                 break;
             }
-            pause_briefly();
         }
-        // Another process may have brought the store up to date while this one waited.
+        // Another process may have brought the store up to date while this one waited. Each
+        // step brings the layout one version up, all of them in the one transaction.
         sqlite3_stmt* s = nullptr;
         sqlite3_prepare_v2(db_, "SELECT v FROM meta WHERE k = 'schema'", -1, &s, nullptr);
-        int64_t now = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 1;
+        int64_t now = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : version;
         sqlite3_finalize(s);
         char* err = nullptr;
-        int rc = now == 1 ? sqlite3_exec(db_, kMigrateFrom1, nullptr, nullptr, &err) : SQLITE_OK;
+        int rc = SQLITE_OK;
+        if (now == 1) rc = sqlite3_exec(db_, kMigrateFrom1, nullptr, nullptr, &err);
+        if (rc == SQLITE_OK && now <= 2) rc = sqlite3_exec(db_, kMigrateFrom2, nullptr, nullptr, &err);
         std::string msg = err ? err : "";
         sqlite3_free(err);
         if (rc != SQLITE_OK) {
+            Cause cause = cause_of(rc, db_, dir_);
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
             throw Error("cannot bring the unit at " + dir_ + " up to store layout " +
-                        std::to_string(kSchemaVersion) + ": " + msg);
+                            std::to_string(kSchemaVersion) + ": " + msg,
+                        cause);
         }
         for (;;) {
             rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-            if (!busy(rc)) break;
-            pause_briefly();
+            if (!busy(rc) || !wait.again()) break;
         }
-        check(rc, db_, "store migration");
+        check(rc, db_, dir_, "store migration");
         sqlite3_stmt* c = nullptr;
         sqlite3_prepare_v2(db_, "SELECT v FROM meta WHERE k = 'complete'", -1, &c, nullptr);
         complete = sqlite3_step(c) == SQLITE_ROW && sqlite3_column_int64(c, 0) != 0;
@@ -327,10 +516,36 @@ void Db::check_layout() {
                     "make it again: norvane-terminal init --force");
 }
 
+// Tables that a unit made by an earlier build of the same layout lacks are added when a
+// process that may write opens it; an earlier build that opens the unit later passes them by.
+void Db::add_missing_tables() {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'event_refs'", -1,
+                                &s, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(s);
+        fail(rc, db_, dir_, "store layout");
+    }
+    rc = sqlite3_step(s);
+    sqlite3_finalize(s);
+    if (rc == SQLITE_ROW) return;
+    if (rc != SQLITE_DONE) fail(rc, db_, dir_, "store layout");
+    Wait wait;
+    for (;;) {
+        rc = sqlite3_exec(db_,
+                          "CREATE TABLE IF NOT EXISTS event_refs(fold TEXT NOT NULL, pid INTEGER NOT NULL,"
+                          " start INTEGER NOT NULL, refs INTEGER NOT NULL, PRIMARY KEY(fold, pid, start))"
+                          " WITHOUT ROWID",
+                          nullptr, nullptr, nullptr);
+        if (!busy(rc) || !wait.again()) break;
+    }
+    check(rc, db_, dir_, "store layout");
+}
+
 bool Db::complete(const std::string& dir) {
     sqlite3* db = nullptr;
-    std::string path = dir + "/terminal.db";
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    Cause readOnly = Cause::NotReady;
+    if (open_store(dir, false, readOnly, &db) != SQLITE_OK) {
         sqlite3_close_v2(db);
         return true;  // unreadable: nothing says it is unfinished
     }
@@ -400,7 +615,8 @@ Db& Db::get() {
             // A unit that is there but cannot be read is not an invitation to make a new one.
             struct stat st {};
             if (::stat((dir + "/terminal.db").c_str(), &st) != 0 && errno != ENOENT && errno != ENOTDIR)
-                throw Error("cannot read the unit at " + dir + ": " + std::strerror(errno));
+                throw Error("cannot read the unit at " + dir + ": " + std::strerror(errno),
+                            errno == EACCES || errno == EPERM ? Cause::Denied : Cause::NotReady);
             throw Error("no unit at " + dir + " (run: norvane-terminal init)");
         }
         g_db.reset(new Db(dir, false));
@@ -428,25 +644,25 @@ Stmt Db::prepare(const char* sql) {
     for (auto& [k, s] : cache_)
         if (k == sql) return Stmt(s);
     sqlite3_stmt* s = nullptr;
+    Wait wait;
     for (;;) {
         int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
         if (rc == SQLITE_OK) break;
-        if (!busy(rc)) check(rc, db_, sql);
-        pause_briefly();
+        if (!busy(rc) || !wait.again()) fail(rc, db_, dir_, sql, true);
     }
     cache_.emplace_back(sql, s);
     return Stmt(s);
 }
 
 void Db::exec(const char* sql) {
+    Wait wait;
     for (;;) {
         char* err = nullptr;
         int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
         std::string msg = err ? err : "";
         sqlite3_free(err);
         if (rc == SQLITE_OK) return;
-        if (!busy(rc)) throw Error(std::string("store: ") + msg);
-        pause_briefly();
+        if (!busy(rc) || !wait.again()) throw Error(std::string("store: ") + msg, cause_of(rc, db_, dir_));
     }
 }
 
@@ -494,6 +710,14 @@ void begin(bool w) {
     // A unit replaced underneath this process (init --force) is never read or written again:
     // what this process would write would land in a store nobody sees.
     db.check_current();
+    if (w && db.read_only()) {
+        Cause c = db.read_only_cause();
+        throw Error("the unit at " + db.dir() + " can only be read now" +
+                        (c == Cause::ReadOnlyMedia ? " (its storage is read-only)"
+                         : c == Cause::Full        ? " (its storage is full)"
+                                                   : " (its files belong to another user)"),
+                    c);
+    }
     db.exec(w ? "BEGIN IMMEDIATE" : "BEGIN");
     db.depth = 1;
     db.in_write = w;
@@ -517,6 +741,7 @@ void commit() {
 void rollback() {
     Db& db = Db::get();
     sqlite3_exec(db.raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+    ++db.rollbacks;
     db.depth = 0;
     db.in_write = false;
 }

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -15,10 +16,37 @@
 
 namespace nv::store {
 
+// Why the unit's storage could not serve a call, in the terms a caller can act on.
+enum class Cause {
+    NotReady,       // no unit, not a unit's store, replaced underneath, an I/O error
+    Full,           // the storage is full
+    ReadOnlyMedia,  // the storage is mounted read-only
+    Denied,         // this user may not write (or read) the unit's files
+    Corrupt,        // the store's pages or layout are damaged
+    Busy,           // another process held the store past the wait
+    Locked,         // the store was locked past the wait by this process's own connection
+};
+
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& what, Cause cause = Cause::NotReady)
+        : std::runtime_error(what), cause_(cause) {}
+    Cause cause() const { return cause_; }
+
+private:
+    Cause cause_;
 };
+
+// The last-error value a call leaves when the store fails it. Registry calls report a damaged
+// store as a damaged registry; every other call as a damaged file.
+enum class Use { Registry, Other };
+uint32_t last_error(const Error& e, Use use = Use::Other);
+// The cause of a failed SQLite call on db (null: before a connection exists), and an Error
+// carrying it. A generic SQL error of one of the platform's own statements (fixed_sql: a table
+// or column it names is gone) means the store's layout is damaged.
+Cause cause_of(int rc, sqlite3* db, const std::string& dir, bool fixed_sql = false);
+[[noreturn]] void fail(int rc, sqlite3* db, const std::string& dir, const std::string& what,
+                       bool fixed_sql = false);
 
 // A prepared statement from the connection's cache; reset when it goes out of scope.
 class Stmt {
@@ -78,6 +106,10 @@ public:
     void exclude_changes(int64_t rows) { excluded_ += rows; }
     int64_t total_changes() { return sqlite3_total_changes64(db_); }
     const std::string& dir() const { return dir_; }
+    // Whether this process may only read the unit (its files or its media are not writable by
+    // it), and why: a write transaction is refused with that cause.
+    bool read_only() const { return read_only_ != Cause::NotReady; }
+    Cause read_only_cause() const { return read_only_; }
     // Different for every connection this process opens, so that what is cached for one
     // connection is never taken for another that happens to live at the same address.
     uint64_t serial() const { return serial_; }
@@ -90,12 +122,16 @@ public:
     std::recursive_mutex mutex;
     int depth = 0;  // nesting of transactions of this process
     bool in_write = false;
+    // Transactions of this process rolled back so far: what was read inside one of them may
+    // no longer be in the store.
+    int64_t rollbacks = 0;
 
     ~Db();
 
 private:
     Db(const std::string& dir, bool create);
     void check_layout();
+    void add_missing_tables();
     void forget_files();
     sqlite3* db_ = nullptr;
     std::string dir_;
@@ -111,7 +147,12 @@ private:
     uint64_t ino_ = 0;
     bool replaced_ = false;
     uint64_t serial_ = 0;
+    Cause read_only_ = Cause::NotReady;  // NotReady: writable
 };
+
+// How long a store that another process holds is waited for before the call fails with
+// Cause::Busy: $NORVANE_STORE_WAIT_MS, else 30 seconds.
+std::chrono::milliseconds wait_limit();
 
 // Runs f inside a transaction. Writes take the write lock at the start (BEGIN IMMEDIATE) so a
 // read never has to be upgraded; nested calls join the outer transaction.

@@ -404,25 +404,28 @@ std::vector<KeyBlock> parse(const std::vector<uint8_t>& bytes) {
     return Reader(decode(bytes)).run();
 }
 
-std::string format(const std::vector<KeyBlock>& blocks) {
-    std::string out = "Windows Registry Editor Version 5.00\r\n\r\n";
-    for (const KeyBlock& b : blocks) {
-        if (b.path.empty()) throw std::invalid_argument("regtext: empty key path");
-        if (b.path.find(u'\n') != std::u16string::npos)
-            throw std::invalid_argument("regtext: key path holds a line break");
-        if (b.remove) {
-            if (!b.values.empty()) throw std::invalid_argument("regtext: values under a key removal");
-            out += "[-";
-        } else {
-            if (b.path.front() == u'-')
-                throw std::invalid_argument("regtext: key path starts with '-'");
-            out += "[";
-        }
-        putText(out, b.path, false);
-        out += "]\r\n";
-        for (const Value& v : b.values) putValue(out, v);
-        out += "\r\n";
+std::string format_header() { return "Windows Registry Editor Version 5.00\r\n\r\n"; }
+
+void format_block(std::string& out, const KeyBlock& b) {
+    if (b.path.empty()) throw std::invalid_argument("regtext: empty key path");
+    if (b.path.find(u'\n') != std::u16string::npos)
+        throw std::invalid_argument("regtext: key path holds a line break");
+    if (b.remove) {
+        if (!b.values.empty()) throw std::invalid_argument("regtext: values under a key removal");
+        out += "[-";
+    } else {
+        if (b.path.front() == u'-') throw std::invalid_argument("regtext: key path starts with '-'");
+        out += "[";
     }
+    putText(out, b.path, false);
+    out += "]\r\n";
+    for (const Value& v : b.values) putValue(out, v);
+    out += "\r\n";
+}
+
+std::string format(const std::vector<KeyBlock>& blocks) {
+    std::string out = format_header();
+    for (const KeyBlock& b : blocks) format_block(out, b);
     return out;
 }
 

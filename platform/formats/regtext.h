@@ -72,5 +72,10 @@ std::vector<KeyBlock> parse(const std::vector<uint8_t>& bytes);
 // Throws std::invalid_argument for blocks no file can express: an empty path, a path holding
 // a line break, a key (not a removal) whose path starts with '-', or a removal with values.
 std::string format(const std::vector<KeyBlock>& blocks);
+// The same text in pieces, for a writer that streams blocks as it reads them: the first line
+// and the blank line after it, then each block appended to out (format() is the header followed
+// by every block). format_block throws as format() does, before appending anything.
+std::string format_header();
+void format_block(std::string& out, const KeyBlock& b);
 
 }  // namespace nv::regtext

@@ -25,8 +25,8 @@ bool unit_ready() {
     try {
         nv::store::Db::get();
         return true;
-    } catch (const nv::store::Error&) {
-        SetLastError(ERROR_NOT_READY);
+    } catch (const nv::store::Error& e) {
+        SetLastError(nv::store::last_error(e));
         return false;
     }
 }
@@ -96,8 +96,8 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
                 if (lpBytesReturned) *lpBytesReturned = written;
                 SetLastError(ERROR_SUCCESS);
             }
-        } catch (const nv::store::Error&) {
-            SetLastError(ERROR_NOT_READY);
+        } catch (const nv::store::Error& e) {
+            SetLastError(nv::store::last_error(e));
             ok = FALSE;
         } catch (const std::exception&) {
             // What the unit's profile holds cannot be used for this request (a field of the

@@ -23,8 +23,8 @@ extern "C" LONG ChangeDisplaySettingsEx(LPCWSTR lpszDeviceName, LPDEVMODEW lpDev
         } else {
             rc = drv->change(*lpDevMode, dwflags);
         }
-    } catch (const nv::store::Error&) {
-        SetLastError(ERROR_NOT_READY);
+    } catch (const nv::store::Error& e) {
+        SetLastError(nv::store::last_error(e));
         rc = DISP_CHANGE_FAILED;
     }
     if (nv::trace::enabled()) {

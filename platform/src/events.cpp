@@ -30,16 +30,9 @@ struct Event : nv::handles::Object {
     void on_close() override {
         if (wname.empty()) return;
         try {
-            auto& db = Db::get();
-            nv::store::write([&] {
-                db.prepare("UPDATE events SET opens = opens - 1 WHERE fold = ? AND opens > 0")
-                    .bind(1, nv::text::fold(name))
-                    .run();
-                // An event nobody owns goes when its last handle is closed.
-                db.prepare("DELETE FROM events WHERE fold = ? AND owned = 0 AND opens = 0")
-                    .bind(1, nv::text::fold(name))
-                    .run();
-            });
+            // An event nobody owns goes when its last handle is closed.
+            std::string fold = nv::text::fold(name);
+            nv::store::write([&] { nv::events::drop_ref(fold); });
         } catch (const nv::store::Error&) {
         }
     }
@@ -65,22 +58,25 @@ HANDLE create(BOOL manual, BOOL initial, LPCWSTR lpName) {
     std::string n8 = nv::text::to8(name), fold = nv::text::fold(n8);
     bool existed = false, isManual = manual != 0;
     nv::store::write([&] {
+        // An event that only processes killed since held is gone before it is looked for: a
+        // single-instance check must not find the instance that died.
+        nv::events::reclaim(&fold);
         auto s = db.prepare("SELECT manual FROM events WHERE fold = ?");
         s.bind(1, fold);
         if (s.step()) {
             existed = true;
             isManual = s.i64(0) != 0;
             s.run();
-            db.prepare("UPDATE events SET opens = opens + 1 WHERE fold = ?").bind(1, fold).run();
         } else {
             db.prepare("INSERT INTO events(fold, name, manual, signalled, count, owned, opens)"
-                       " VALUES(?, ?, ?, ?, 0, 0, 1)")
+                       " VALUES(?, ?, ?, ?, 0, 0, 0)")
                 .bind(1, fold)
                 .bind(2, n8)
                 .bind(3, static_cast<int64_t>(isManual))
                 .bind(4, static_cast<int64_t>(initial != 0))
                 .run();
         }
+        nv::events::add_ref(fold);
     });
     HANDLE h = insert(std::make_shared<Event>(std::u16string(name), isManual, false));
     SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -100,12 +96,13 @@ HANDLE open(LPCWSTR lpName) {
     auto& db = Db::get();
     std::string fold = nv::text::fold(nv::text::to8(name));
     int manual = nv::store::write([&] {
+        nv::events::reclaim(&fold);
         auto s = db.prepare("SELECT manual FROM events WHERE fold = ?");
         s.bind(1, fold);
         if (!s.step()) return -1;
         int m = static_cast<int>(s.i64(0));
         s.run();
-        db.prepare("UPDATE events SET opens = opens + 1 WHERE fold = ?").bind(1, fold).run();
+        nv::events::add_ref(fold);
         return m;
     });
     if (manual < 0) {
@@ -173,8 +170,8 @@ template <class F>
 auto guarded(F&& f, decltype(f()) onError) -> decltype(f()) {
     try {
         return f();
-    } catch (const nv::store::Error&) {
-        SetLastError(ERROR_NOT_READY);
+    } catch (const nv::store::Error& e) {
+        SetLastError(nv::store::last_error(e));
         return onError;
     }
 }

@@ -1,4 +1,5 @@
 // The host side: where the unit lives, creating it, and the hooks tests use to switch units.
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,14 +22,19 @@ namespace nv {
 
 namespace {
 
-void make_dirs(const std::string& path) {
+// Folders made for a unit, and the unit's own files: readable by their owner only, unless the
+// unit is made to be shared with other users (who may then read it, never write it).
+constexpr mode_t kPrivateDir = 0700, kPrivateFile = 0600;
+constexpr mode_t kSharedDir = 0755, kSharedFile = 0644;
+
+void make_dirs(const std::string& path, mode_t mode) {
     std::string cur;
     size_t pos = 0;
     while (pos != std::string::npos) {
         pos = path.find('/', pos + 1);
         cur = path.substr(0, pos);
         if (cur.empty()) continue;
-        if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
+        if (::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST)
             throw std::runtime_error("cannot create " + cur + ": " + std::strerror(errno));
     }
 }
@@ -56,7 +62,9 @@ std::vector<std::string> shipped_profiles() {
     return out;
 }
 
-void terminal_init(const std::string& dir, const std::string& profile, bool replace) {
+void terminal_init(const std::string& dir, const std::string& profile, bool replace, bool shared) {
+    const mode_t dirMode = shared ? kSharedDir : kPrivateDir;
+    const mode_t fileMode = shared ? kSharedFile : kPrivateFile;
     // The unit's folder and its entries are never links: a link would make init (and every
     // later write) reach outside the unit.
     for (const char* entry : {"", "/terminal.db", "/terminal.db-wal", "/terminal.db-shm", "/fs", "/fs/windows"}) {
@@ -75,7 +83,11 @@ void terminal_init(const std::string& dir, const std::string& profile, bool repl
     // A unit that an earlier init left unfinished is replaced without being asked to.
     if (store::Db::exists(dir) && !replace && store::Db::complete(dir))
         throw std::runtime_error("a unit already exists at " + dir);
-    make_dirs(dir);
+    make_dirs(dir, dirMode);
+    // The unit's folder says who may reach the unit: made anew, or one that a user made
+    // beforehand, it gets the mode asked for (the process's umask plays no part).
+    if (::chmod(dir.c_str(), dirMode) != 0 && errno != EPERM)
+        throw std::runtime_error("cannot set the permissions of " + dir + ": " + std::strerror(errno));
     // The new unit is made beside the old one, in a folder of its own inside the unit's folder,
     // and takes the old one's place only when it is complete: a profile that is refused, or an
     // init that is killed, leaves the old unit as it was.
@@ -87,7 +99,18 @@ void terminal_init(const std::string& dir, const std::string& profile, bool repl
         std::filesystem::remove_all(staging, ec);
     };
     try {
-        make_dirs(staging + "/fs/windows");
+        make_dirs(staging + "/fs/windows", dirMode);
+        for (const char* d : {"/fs", "/fs/windows"}) ::chmod((staging + d).c_str(), dirMode);
+        {
+            // The store file is made with its mode before SQLite opens it (an empty file is an
+            // empty database): its log and shared memory take the same mode, and nothing of
+            // the unit is ever readable by others in between.
+            std::string db = staging + "/terminal.db";
+            int fd = ::open(db.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode);
+            if (fd < 0) throw std::runtime_error("cannot create " + db + ": " + std::strerror(errno));
+            ::fchmod(fd, fileMode);
+            ::close(fd);
+        }
         {
             auto quiet = trace::quiesce();  // the connection it replaces may be open
             store::Db::create(staging);
@@ -128,6 +151,13 @@ void terminal_init(const std::string& dir, const std::string& profile, bool repl
     discard();
 }
 
+void unit_open() { store::Db::get(); }
+
+uint32_t storage_error(const std::exception& e) {
+    auto* se = dynamic_cast<const store::Error*>(&e);
+    return se ? store::last_error(*se) : 0;
+}
+
 void platform_reset() {
     // The records made so far belong to this unit, and the trace's background writer must not
     // be inside the store while the connection goes.
@@ -138,6 +168,8 @@ void platform_reset() {
 
 std::string unit_status_json() { return services::terminal().status_json(); }
 std::string unit_status_text() { return services::terminal().status_text(); }
+
+void unit_change(const std::function<void()>& f) { store::write([&] { f(); }); }
 
 void set_power_source(const std::string& source) {
     if (source != "ac" && source != "battery")

@@ -29,8 +29,8 @@ extern "C" BOOL KernelIoControl(DWORD dwIoControlCode, LPVOID lpInBuf, DWORD nIn
                 SetLastError(ERROR_SUCCESS);
             }
         }
-    } catch (const nv::store::Error&) {
-        SetLastError(ERROR_NOT_READY);
+    } catch (const nv::store::Error& e) {
+        SetLastError(nv::store::last_error(e));
         ok = FALSE;
     } catch (const std::exception&) {
         // What the unit's profile holds cannot be used for this request (a field of the
@@ -76,8 +76,8 @@ extern "C" BOOL NvReadKernelMemory(DWORD dwAddress, LPVOID lpBuffer, DWORD nSize
             ok = TRUE;
             SetLastError(ERROR_SUCCESS);
         }
-    } catch (const nv::store::Error&) {
-        SetLastError(ERROR_NOT_READY);
+    } catch (const nv::store::Error& e) {
+        SetLastError(nv::store::last_error(e));
     }
     if (nv::trace::enabled())
         nv::trace::record("NvReadKernelMemory",

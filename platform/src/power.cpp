@@ -19,8 +19,8 @@ extern "C" DWORD SetSystemPowerState(LPCWSTR pwsSystemState, DWORD StateFlags, D
         } else {
             rc = pm->set_state(state, StateFlags, Options);
         }
-    } catch (const nv::store::Error&) {
-        rc = ERROR_NOT_READY;
+    } catch (const nv::store::Error& e) {
+        rc = nv::store::last_error(e);
     }
     SetLastError(rc);
     if (nv::trace::enabled())

@@ -20,26 +20,120 @@ namespace {
 using nv::handles::Kind;
 using nv::store::Db;
 
-struct Key : nv::handles::Object {
-    Key(int64_t id, std::string path) : Object(Kind::Key, std::move(path)), id(id) {}
-    int64_t id;
+using nv::registry::Cursor;
+
+// Where the enumerations of one handle stand.
+struct Cursors {
+    Cursor values;
+    Cursor keys;
 };
+
+// A key's path, kept as its own name under its parent's: the handles of a branch share the
+// path they have in common, so a walk holding one handle per level holds each name once,
+// however deep it goes.
+struct PathNode {
+    std::shared_ptr<PathNode> parent;
+    std::string name;
+    size_t depth = 0;  // names below the root
+    // The parents that only this node held go with it one after the other, not one inside the
+    // other, so a long path cannot exhaust the stack when it is let go.
+    ~PathNode() {
+        std::shared_ptr<PathNode> p = std::move(parent);
+        while (p && p.use_count() == 1) p = std::move(p->parent);
+    }
+};
+
+std::string full_path(const PathNode& node) {
+    std::vector<const PathNode*> chain;
+    size_t size = 0;
+    for (auto* n = &node; n; n = n->parent.get()) {
+        chain.push_back(n);
+        size += n->name.size() + 1;
+    }
+    std::string out;
+    out.reserve(size);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (!out.empty()) out += '\\';
+        out += (*it)->name;
+    }
+    return out;
+}
+
+std::shared_ptr<PathNode> root_node(const nv::registry::Root& root) {
+    static const auto nodes = [] {
+        std::vector<std::shared_ptr<PathNode>> v;
+        for (auto& r : nv::registry::kRoots) v.push_back(std::make_shared<PathNode>(PathNode{nullptr, r.name, 0}));
+        return v;
+    }();
+    return nodes[static_cast<size_t>(&root - nv::registry::kRoots.data())];
+}
+
+struct Key : nv::handles::Object {
+    Key(int64_t id, std::shared_ptr<PathNode> node) : Object(Kind::Key), id(id), node(std::move(node)) {}
+    std::string label() const override { return full_path(*node); }
+    int64_t id;
+    std::shared_ptr<PathNode> node;
+    Cursors cursors;  // read and moved only under the store's lock
+};
+
+// The predefined roots have no object of their own; their enumerations stand here.
+Cursors g_root_cursors[nv::registry::kRoots.size()];
 
 struct Resolved {
     int64_t id = 0;
-    std::string path;  // full path, for faults and the handle table
+    std::shared_ptr<PathNode> node;  // its path, for faults and the handle table
+    std::shared_ptr<Key> key;  // null for a root
+    Cursors* cursors = nullptr;
+    std::string path() const { return full_path(*node); }
 };
 
 bool resolve(HKEY h, Resolved& out) {
     if (auto* root = nv::registry::root_of(h)) {
         out.id = root->id;
-        out.path = root->name;
+        out.node = root_node(*root);
+        out.cursors = &g_root_cursors[root - nv::registry::kRoots.data()];
         return true;
     }
     auto key = nv::handles::get_as<Key>(reinterpret_cast<uintptr_t>(h), Kind::Key);
     if (!key) return false;
     out.id = key->id;
-    out.path = key->name;
+    out.node = key->node;
+    out.key = key;
+    out.cursors = &key->cursors;
+    return true;
+}
+
+// The path node of parts below a parent's.
+std::shared_ptr<PathNode> below(std::shared_ptr<PathNode> node, const std::vector<std::u16string>& parts) {
+    for (auto& p : parts) {
+        size_t depth = node->depth + 1;
+        node = std::make_shared<PathNode>(PathNode{std::move(node), nv::text::to8(p), depth});
+    }
+    return node;
+}
+
+// The entry at index of a key's order: the one after the cursor's when the index follows it
+// (one index step), the cursor's own again when it repeats it, else counted from the start.
+// next_sql and same_sql take (key, order number), count_sql takes (key, offset); each selects
+// the order number first. Leaves the statement on its row, the cursor on it; false past the end.
+bool step_to(Db& db, Cursor& c, int64_t key, DWORD index, nv::store::Stmt& next, nv::store::Stmt& same,
+             nv::store::Stmt& count, nv::store::Stmt*& row) {
+    bool holds = nv::registry::cursor_holds(db, c);
+    if (holds && index == c.index + 1) {
+        next.bind(1, key).bind(2, c.at);
+        row = &next;
+    } else if (holds && index == c.index) {
+        same.bind(1, key).bind(2, c.at);
+        row = &same;
+    } else {
+        count.bind(1, key).bind(2, static_cast<int64_t>(index));
+        row = &count;
+    }
+    if (!row->step()) {
+        c.valid = false;
+        return false;
+    }
+    nv::registry::cursor_set(db, c, index, row->i64(0));
     return true;
 }
 
@@ -58,8 +152,8 @@ bool key_exists(Db& db, int64_t id) {
 
 LONG finish(LONG rc) { return rc; }
 
-HKEY new_key_handle(int64_t id, const std::string& path) {
-    return reinterpret_cast<HKEY>(nv::handles::insert(std::make_shared<Key>(id, path)));
+HKEY new_key_handle(int64_t id, std::shared_ptr<PathNode> node) {
+    return reinterpret_cast<HKEY>(nv::handles::insert(std::make_shared<Key>(id, std::move(node))));
 }
 
 std::string value_name(LPCWSTR name) { return nv::text::to8(nv::text::wz(name)); }
@@ -87,8 +181,8 @@ LONG guarded(F&& f) {
     LONG rc;
     try {
         rc = f();
-    } catch (const nv::store::Error&) {
-        rc = ERROR_NOT_READY;  // no unit, or its store cannot be read
+    } catch (const nv::store::Error& e) {
+        rc = static_cast<LONG>(nv::store::last_error(e, nv::store::Use::Registry));
     }
     if (rc != ERROR_SUCCESS) SetLastError(static_cast<DWORD>(rc));
     return rc;
@@ -110,10 +204,9 @@ LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass
         for (auto& p : parts)
             if (p.size() > nv::registry::kMaxKeyName) return ERROR_INVALID_PARAMETER;
         // The open key's own depth is the number of names in its path below the root.
-        size_t depth = static_cast<size_t>(std::count(parent.path.begin(), parent.path.end(), '\\'));
-        if (depth + parts.size() > nv::registry::kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
-        std::string path = parent.path;
-        for (auto& p : parts) path += "\\" + nv::text::to8(p);
+        if (parent.node->depth + parts.size() > nv::registry::kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
+        auto node = below(parent.node, parts);
+        std::string path = full_path(*node);
         if (auto err = nv::faults::strike("regkey", path)) return static_cast<LONG>(*err);
         auto& db = Db::get();
         int64_t id = nv::store::write([&]() -> int64_t {
@@ -124,7 +217,7 @@ LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass
             return id;
         });
         if (!id) return ERROR_KEY_DELETED;
-        *phkResult = new_key_handle(id, path);
+        *phkResult = new_key_handle(id, node);
         if (lpdwDisposition) *lpdwDisposition = disposition;
         return ERROR_SUCCESS;
     });
@@ -148,16 +241,15 @@ LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesir
         Resolved parent;
         if (!resolve(hKey, parent)) return ERROR_INVALID_HANDLE;
         auto parts = split(lpSubKey);
-        std::string path = parent.path;
-        for (auto& p : parts) path += "\\" + nv::text::to8(p);
-        if (auto err = nv::faults::strike("regkey", path)) return static_cast<LONG>(*err);
+        auto node = below(parent.node, parts);
+        if (auto err = nv::faults::strike("regkey", full_path(*node))) return static_cast<LONG>(*err);
         auto& db = Db::get();
         int64_t id = nv::store::read([&]() -> int64_t {
             if (!key_exists(db, parent.id)) return 0;
             return nv::registry::walk(db, parent.id, parts);
         });
         if (!id) return ERROR_FILE_NOT_FOUND;
-        *phkResult = new_key_handle(id, path);
+        *phkResult = new_key_handle(id, node);
         return ERROR_SUCCESS;
     });
     if (nv::trace::enabled())
@@ -229,7 +321,7 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType
         if (lpValueName && nv::text::wz(lpValueName).size() > nv::registry::kMaxValueName)
             return ERROR_INVALID_PARAMETER;
         std::string name = value_name(lpValueName);
-        if (auto err = nv::faults::strike("regvalue", key.path + "\\" + name)) return static_cast<LONG>(*err);
+        if (auto err = nv::faults::strike("regvalue", key.path() + "\\" + name)) return static_cast<LONG>(*err);
         auto& db = Db::get();
         return nv::store::write([&]() -> LONG {
             if (!key_exists(db, key.id)) return ERROR_KEY_DELETED;
@@ -256,10 +348,14 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcName, LPD
         if (!lpName || !lpcName) return ERROR_INVALID_PARAMETER;
         auto& db = Db::get();
         bool any = nv::store::read([&] {
-            auto s = db.prepare("SELECT name FROM reg_keys WHERE parent = ? ORDER BY id LIMIT 1 OFFSET ?");
-            s.bind(1, key.id).bind(2, static_cast<int64_t>(dwIndex));
-            if (!s.step()) return false;
-            found = s.text(0);
+            auto next = db.prepare(
+                "SELECT id, name FROM reg_keys WHERE parent = ? AND id > ? ORDER BY id LIMIT 1");
+            auto same = db.prepare("SELECT id, name FROM reg_keys WHERE parent = ? AND id = ?");
+            auto count = db.prepare(
+                "SELECT id, name FROM reg_keys WHERE parent = ? ORDER BY id LIMIT 1 OFFSET ?");
+            nv::store::Stmt* row = nullptr;
+            if (!step_to(db, key.cursors->keys, key.id, dwIndex, next, same, count, row)) return false;
+            found = row->text(1);
             return true;
         });
         if (!any) return ERROR_NO_MORE_ITEMS;
@@ -291,13 +387,18 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcValu
         if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
         auto& db = Db::get();
         return nv::store::read([&]() -> LONG {
-            auto s = db.prepare(
-                "SELECT name, type, data FROM reg_values WHERE key = ? ORDER BY seq LIMIT 1 OFFSET ?");
-            s.bind(1, key.id).bind(2, static_cast<int64_t>(dwIndex));
-            if (!s.step()) return ERROR_NO_MORE_ITEMS;
-            found = s.text(0);
+            auto next = db.prepare(
+                "SELECT seq, name, type, data FROM reg_values WHERE key = ? AND seq > ? ORDER BY seq LIMIT 1");
+            auto same = db.prepare("SELECT seq, name, type, data FROM reg_values WHERE key = ? AND seq = ?");
+            auto count = db.prepare(
+                "SELECT seq, name, type, data FROM reg_values WHERE key = ? ORDER BY seq LIMIT 1 OFFSET ?");
+            nv::store::Stmt* row = nullptr;
+            if (!step_to(db, key.cursors->values, key.id, dwIndex, next, same, count, row))
+                return ERROR_NO_MORE_ITEMS;
+            auto& s = *row;
+            found = s.text(1);
             auto name = nv::text::to16(found);
-            auto data = s.blob(2);
+            auto data = s.blob(3);
             if (name.size() + 1 > *lpcValueName) return ERROR_MORE_DATA;
             if (lpData && *lpcbData < data.size()) {
                 *lpcbData = static_cast<DWORD>(data.size());
@@ -306,7 +407,7 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcValu
             std::memcpy(lpValueName, name.data(), name.size() * sizeof(WCHAR));
             lpValueName[name.size()] = 0;
             *lpcValueName = static_cast<DWORD>(name.size());
-            if (lpType) *lpType = static_cast<DWORD>(s.i64(1));
+            if (lpType) *lpType = static_cast<DWORD>(s.i64(2));
             if (lpData && !data.empty()) std::memcpy(lpData, data.data(), data.size());
             if (lpcbData) *lpcbData = static_cast<DWORD>(data.size());
             return ERROR_SUCCESS;
@@ -331,6 +432,7 @@ LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
             int64_t cur = nv::registry::walk(db, parent.id, parts);
             if (!cur) return ERROR_FILE_NOT_FOUND;
             delete_tree(db, cur);
+            nv::registry::order_changed();
             return ERROR_SUCCESS;
         });
     });
@@ -349,7 +451,9 @@ LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
                 .bind(1, key.id)
                 .bind(2, nv::text::fold(value_name(lpValueName)))
                 .run();
-            return db.changes() ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+            if (!db.changes()) return ERROR_FILE_NOT_FOUND;
+            nv::registry::order_changed();
+            return ERROR_SUCCESS;
         });
     });
     nv::trace::record("RegDeleteValueW",

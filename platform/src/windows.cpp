@@ -31,8 +31,8 @@ HWND FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName) {
         } else if (nv::services::find_window(cls, lpWindowName ? &name : nullptr, &h)) {
             SetLastError(ERROR_SUCCESS);
         }
-    } catch (const nv::store::Error&) {
-        SetLastError(ERROR_NOT_READY);
+    } catch (const nv::store::Error& e) {
+        SetLastError(nv::store::last_error(e));
     }
     if (nv::trace::enabled())
         nv::trace::record("FindWindowW",
@@ -56,8 +56,8 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
         } else {
             SetLastError(ERROR_SUCCESS);
         }
-    } catch (const nv::store::Error&) {
-        SetLastError(ERROR_NOT_READY);
+    } catch (const nv::store::Error& e) {
+        SetLastError(nv::store::last_error(e));
         ok = FALSE;
     }
     if (nv::trace::enabled()) nv::trace::record("PostMessageW", msg_args(hWnd, Msg, wParam, lParam), std::to_string(ok));
@@ -73,8 +73,8 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
         } else {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         }
-    } catch (const nv::store::Error&) {
-        SetLastError(ERROR_NOT_READY);
+    } catch (const nv::store::Error& e) {
+        SetLastError(nv::store::last_error(e));
     }
     if (nv::trace::enabled()) nv::trace::record("SendMessageW", msg_args(hWnd, Msg, wParam, lParam), std::to_string(r));
     return r;

@@ -5,9 +5,16 @@
 //      write with its flush against one durable SQLite commit), both sides alternating every
 //      iteration, and the technician's program start against a bare Qt dialog
 //      (norvane_gui_bench, run as a child when it was built);
-//   3. how the cost of a registry read grows with the number of values on the unit.
+//   3. how the cost of a registry read grows with the number of values on the unit;
+//   4. the per-value cost of the registry's operations and of the console's .reg export and
+//      import on one key of 1,000 to 100,000 values, and on 1,000 to 50,000 sibling keys
+//      (wide_keys.cpp);
+//   5. how opening and closing a device grows with the number of handles the process holds.
 //
-//   norvane_bench [--rounds N] [--gui-runs N] [--no-gui] [--no-scaling] [benchmark flags]
+//   norvane_bench [--rounds N] [--gui-runs N] [--no-gui] [--no-scaling] [--no-wide] [--wide-only]
+//                 [--no-handles] [benchmark flags]
+//
+// --no-wide leaves out the tables of 4., --wide-only prints only them (at most 3 rounds).
 //
 // --rounds: repetitions of each ratio pair and rounds of the scaling reads (5); --gui-runs: runs
 // of each program for the start ratio (20).
@@ -31,9 +38,11 @@
 #include <string>
 #include <vector>
 
+#include "handles_bench.h"
 #include "norvane.h"
 #include "norvane/host.h"
 #include "norvane_exports.h"
+#include "wide_keys.h"
 
 extern char** environ;
 
@@ -511,6 +520,17 @@ int main(int argc, char** argv) {
     int guiRuns = std::max(1, std::atoi(TakeOption(args, "--gui-runs", "20").c_str()));
     bool gui = !TakeFlag(args, "--no-gui");
     bool scaling = !TakeFlag(args, "--no-scaling");
+    bool wide = !TakeFlag(args, "--no-wide");
+    bool wideOnly = TakeFlag(args, "--wide-only");
+    if (wideOnly) {
+        char base[] = "/tmp/norvane-bench-XXXXXX";
+        std::string dir = mkdtemp(base);
+        g_bin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+        bool ok = RunWideKeyTables(dir, g_bin, std::min(rounds, 3));
+        std::filesystem::remove_all(dir);
+        return ok ? 0 : 3;
+    }
+    bool handleScaling = !TakeFlag(args, "--no-handles");
 
     char tmpl[] = "/tmp/norvane-bench-XXXXXX";
     g_unit = mkdtemp(tmpl);
@@ -630,6 +650,15 @@ int main(int argc, char** argv) {
         std::printf("  (keys on the units:");
         for (auto& [size, counts] : scaleCounts) std::printf(" %lld", counts.second);
         std::printf("; %d values to a filled key)\n", kValuesPerKey);
+    }
+
+    // 4.
+    if (wide) all &= RunWideKeyTables(g_unit, g_bin, std::min(rounds, 3));
+
+    // 5.
+    if (handleScaling) {
+        nv::platform_reset();
+        all &= PrintHandleScaling(rounds);
     }
 
     nv::platform_reset();

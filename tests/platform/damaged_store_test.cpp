@@ -1,7 +1,8 @@
 // Platform calls on a unit whose store is damaged underneath a running process: a table that
 // another program dropped, pages overwritten, the file cut to nothing. No C++ exception may
 // leave a platform call: each one answers with its failure value and a last-error value that
-// says the unit's store cannot be used, and the process goes on.
+// says the store is damaged (a registry call: the registry is damaged; any other: a file is),
+// and the process goes on.
 #include <sqlite3.h>
 
 #include <fstream>
@@ -50,6 +51,7 @@ const Damage kDamages[] = {
 struct Call {
     const char* label;
     std::function<bool()> failed;
+    DWORD error = ERROR_FILE_CORRUPT;
 };
 
 class DamagedStoreProfile : public nvtest::UnitTest {};
@@ -71,7 +73,7 @@ TEST_P(DamagedStore, CallsFailWithoutThrowing) {
         {"GetProcAddressW", [&] { return GetProcAddressW(lib, u"WLanTurnon") == nullptr; }},
         {"LocalAlloc", [] { HLOCAL p = LocalAlloc(LMEM_FIXED, 16); if (p) LocalFree(p); return p == nullptr; }},
         {"KernelIoControl", [] { BYTE out[16]; DWORD n = 0; return !KernelIoControl(0x01010054, nullptr, 0, out, sizeof out, &n); }},
-        {"RegOpenKeyExW", [] { HKEY k = nullptr; LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Ident", 0, 0, &k); if (rc == 0) RegCloseKey(k); return rc != 0; }},
+        {"RegOpenKeyExW", [] { HKEY k = nullptr; LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Ident", 0, 0, &k); if (rc == 0) RegCloseKey(k); return rc != 0; }, ERROR_REGISTRY_CORRUPT},
         {"CreateEventW", [] { HANDLE e = CreateEventW(nullptr, FALSE, FALSE, u"DamagedStoreEvent"); if (e) CloseHandle(e); return e == nullptr; }},
     };
     for (auto& c : calls) {
@@ -88,7 +90,7 @@ TEST_P(DamagedStore, CallsFailWithoutThrowing) {
             continue;
         }
         EXPECT_TRUE(failed);
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+        EXPECT_EQ(GetLastError(), c.error);
     }
     CloseHandle(dev);
     FreeLibrary(lib);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "unit_fixture.h"
 
@@ -154,7 +155,7 @@ TEST_F(UnitStore, NewerLayoutIsRefusedWithBothVersions) {
     nv::platform_reset();
     Sql(Db(), "UPDATE meta SET v = 9 WHERE k = 'schema'");
     std::string e = OpenError();
-    EXPECT_NE(e.find("has store layout 9, newer than this build reads (2)"), std::string::npos) << e;
+    EXPECT_NE(e.find("has store layout 9, newer than this build reads (3)"), std::string::npos) << e;
     EXPECT_EQ(SqlValue(Db(), "SELECT v FROM meta WHERE k = 'schema'"), 9);
 }
 
@@ -165,27 +166,59 @@ TEST_F(UnitStore, ForeignStoreIsNamed) {
     EXPECT_NE(e.find("is not a unit's store"), std::string::npos) << e;
 }
 
-// A unit of layout 1 (values kept in the key's b-tree, no completion mark) is brought up to
-// layout 2 when it is opened: every value and its order kept, marked complete.
-TEST_F(UnitStore, OlderLayoutIsBroughtUpToDate) {
-    ASSERT_EQ(Put(5), ERROR_SUCCESS);
-    nv::platform_reset();
-    Sql(Db(), R"sql(
+// A unit of an older layout is brought up to date when it is opened, every value and its
+// order kept: layout 1 kept values in the key's b-tree and had no completion mark, layout 2 had
+// no index of each key's sub-keys in the order they were made.
+struct OlderLayout {
+    const char* label;
+    const char* sql;  // turns a unit of today into one of that layout
+};
+
+const OlderLayout kOlderLayouts[] = {
+    {"layout 1", R"sql(
         CREATE TABLE v1(key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,
                         seq INTEGER NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,
                         PRIMARY KEY(key, fold)) WITHOUT ROWID;
         INSERT INTO v1 SELECT key, name, fold, seq, type, data FROM reg_values;
         DROP TABLE reg_values;
         ALTER TABLE v1 RENAME TO reg_values;
+        DROP INDEX reg_keys_children;
         DELETE FROM meta WHERE k = 'complete';
-        UPDATE meta SET v = 1 WHERE k = 'schema';)sql");
-    auto before = SqlValue(Db(), "SELECT COUNT(*) FROM reg_values");
-    EXPECT_EQ(Get(), std::optional<DWORD>(5));
-    nv::platform_reset();
-    EXPECT_EQ(SqlValue(Db(), "SELECT v FROM meta WHERE k = 'schema'"), 2);
-    EXPECT_EQ(SqlValue(Db(), "SELECT v FROM meta WHERE k = 'complete'"), 1);
-    EXPECT_EQ(SqlValue(Db(), "SELECT COUNT(*) FROM reg_values"), before);
-    EXPECT_EQ(SqlValue(Db(), "SELECT COUNT(*) FROM pragma_index_list('reg_values') WHERE name = 'reg_values_order'"), 1);
+        UPDATE meta SET v = 1 WHERE k = 'schema';)sql"},
+    {"layout 2", R"sql(
+        DROP INDEX reg_keys_children;
+        UPDATE meta SET v = 2 WHERE k = 'schema';)sql"},
+};
+
+TEST_F(UnitStore, OlderLayoutIsBroughtUpToDate) {
+    for (auto& layout : kOlderLayouts) {
+        SCOPED_TRACE(layout.label);
+        Reinit("default");
+        ASSERT_EQ(Put(5), ERROR_SUCCESS);
+        nv::platform_reset();
+        Sql(Db(), layout.sql);
+        auto before = SqlValue(Db(), "SELECT COUNT(*) FROM reg_values");
+        EXPECT_EQ(Get(), std::optional<DWORD>(5));
+        // The sub-keys still come in the order they were made.
+        HKEY k = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, nullptr, 0, 0, &k), ERROR_SUCCESS);
+        std::vector<std::string> names;
+        for (DWORD i = 0;; ++i) {
+            WCHAR name[64];
+            DWORD size = 64;
+            if (RegEnumKeyExW(k, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+            names.push_back(nv::utf8(std::u16string(name, size)));
+        }
+        ASSERT_GT(names.size(), 1u);
+        EXPECT_EQ(names.back(), "Test");  // made last, by Put
+        RegCloseKey(k);
+        nv::platform_reset();
+        EXPECT_EQ(SqlValue(Db(), "SELECT v FROM meta WHERE k = 'schema'"), 3);
+        EXPECT_EQ(SqlValue(Db(), "SELECT v FROM meta WHERE k = 'complete'"), 1);
+        EXPECT_EQ(SqlValue(Db(), "SELECT COUNT(*) FROM reg_values"), before);
+        EXPECT_EQ(SqlValue(Db(), "SELECT COUNT(*) FROM pragma_index_list('reg_values') WHERE name = 'reg_values_order'"), 1);
+        EXPECT_EQ(SqlValue(Db(), "SELECT COUNT(*) FROM pragma_index_list('reg_keys') WHERE name = 'reg_keys_children'"), 1);
+    }
 }
 
 }  // namespace

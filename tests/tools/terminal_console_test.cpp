@@ -1,12 +1,14 @@
 // norvane-terminal driven as a user drives it: the built program spawned with arguments, its
 // exit code and output checked. Most tests are tables of steps run in order on one unit.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -36,12 +38,16 @@ std::string slurp(const std::string& path) {
 // The console started with args; env entries replace those of this process.
 class Process {
 public:
-    Process(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    // stackKiB: the console runs with its stack limited to that much (through the shell's ulimit).
+    Process(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+            int stackKiB = 0) {
         static int serial = 0;
         std::string base = nvtest_tmp() + "/console-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
         outPath_ = base + ".out";
         errPath_ = base + ".err";
         std::vector<std::string> argv = {kConsole};
+        if (stackKiB > 0)
+            argv = {"/bin/sh", "-c", "ulimit -s " + std::to_string(stackKiB) + " && exec \"$0\" \"$@\"", kConsole};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> envs;
         for (char** e = environ; *e; ++e) {
@@ -59,7 +65,7 @@ public:
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&fa, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int rc = posix_spawn(&pid_, kConsole.c_str(), &fa, nullptr, a.data(), en.data());
+        int rc = posix_spawn(&pid_, argv[0].c_str(), &fa, nullptr, a.data(), en.data());
         posix_spawn_file_actions_destroy(&fa);
         if (rc != 0) pid_ = -1;
     }
@@ -254,6 +260,18 @@ TEST_F(Console, FaultMakesCallsFail) {
         {"size not in decimal", {"fault", "add", "alloc", "0x10"}, 2, {"in decimal"}},
         {"export without its module", {"fault", "add", "export", "GetIPMMode"}, 2, {"module!name"}},
         {"empty target", {"fault", "add", "window", ""}, 2, {"the target is empty"}},
+        // Numbers beyond their range are refused with the range, never clamped or wrapped.
+        {"count beyond 64 bits", {"fault", "add", "ioctl", "1", "--count", "99999999999999999999"}, 2,
+         {"--count must be a whole number from 1 to 4294967295", "got '99999999999999999999'"}},
+        {"count beyond 32 bits", {"fault", "add", "ioctl", "1", "--count", "4294967296"}, 2, {"from 1 to 4294967295"}},
+        {"count of none", {"fault", "add", "ioctl", "1", "--count", "0"}, 2, {"from 1 to 4294967295"}},
+        {"count negative", {"fault", "add", "ioctl", "1", "--count=-3"}, 2, {"from 1 to 4294967295"}},
+        {"size beyond 32 bits", {"fault", "add", "alloc", "99999999999999999999"}, 2, {"out of range", "0 to 4294967295"}},
+        {"orientation beyond 32 bits", {"fault", "add", "display", "4294967296"}, 2, {"out of range"}},
+        {"nothing of those kept", {"fault", "list"}, 0, {"no faults"}},
+        {"the largest count is kept as given", {"fault", "add", "ioctl", "1", "--count", "4294967295"}, 0,
+         {"strikes 4294967295 times"}},
+        {"and listed so", {"fault", "list"}, 0, {"4294967295 more times"}},
     });
 }
 
@@ -415,6 +433,128 @@ TEST_F(Console, InstallRefusesWhatIsNotTheLibrary) {
     });
     EXPECT_EQ(nv::unit_files(u"windows"), std::vector<std::u16string>{});
     RunSteps({{"the built library", {"install"}, 0, {"installed ", "as \\windows\\norvane.dll"}}});
+}
+
+// reg export walks a tree of any depth with a stack of its own and writes each block as it
+// reads it. The tree here is deeper than the registry lets anything be made today (a store of
+// an older build could hold one): 3,000 levels, exported by a console whose stack is 256 KiB.
+TEST_F(Console, ExportsADeepTreeWithASmallStack) {
+    constexpr int kLevels = 3000;
+    RunSteps({{"top", {"reg", "set", "HKLM\\Software\\Deep", "Top", "--type", "dword", "1"}, 0, {}}});
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/terminal.db").c_str(), &db), SQLITE_OK);
+    std::string sql =
+        "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < " + std::to_string(kLevels) +
+        ") INSERT INTO reg_keys(id, parent, name, fold) SELECT 1000000 + n, CASE n WHEN 1 THEN "
+        "(SELECT id FROM reg_keys WHERE fold = 'deep') ELSE 1000000 + n - 1 END, 'd', 'd' FROM c";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    nvtest::TempDir tmp;
+    const std::string file = tmp.path() + "/deep.reg";
+    Result r = Process({"reg", "export", "HKLM\\Software\\Deep", file}, {}, 256).wait();
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_NE(r.out.find("(3001 keys, 1 value)"), std::string::npos) << r.out;
+    std::string text = slurp(file);
+    std::string deepest = "[HKEY_LOCAL_MACHINE\\Software\\Deep";
+    for (int i = 0; i < kLevels; ++i) deepest += "\\d";
+    deepest += "]\r\n\r\n";
+    ASSERT_GE(text.size(), deepest.size());
+    EXPECT_EQ(text.substr(text.size() - deepest.size()), deepest);
+    size_t blocks = 0;
+    for (size_t at = text.find("\r\n[HKEY"); at != std::string::npos; at = text.find("\r\n[HKEY", at + 1)) ++blocks;
+    EXPECT_EQ(blocks, kLevels + 1u);
+    // The whole tree goes with the same small stack.
+    r = Process({"reg", "delete", "HKLM\\Software\\Deep"}, {}, 256).wait();
+    EXPECT_EQ(r.code, 0) << r.all();
+    RunSteps({{"gone", {"reg", "get", "HKLM\\Software\\Deep"}, 1, {"no key"}}});
+}
+
+// An export that fails part-way leaves the file it was to replace as it was, and no partial copy.
+TEST_F(Console, FailedExportLeavesTheFileAsItWas) {
+    nvtest::TempDir tmp;
+    const std::string file = tmp.path() + "/keep.reg";
+    WriteFile(file, "what was there\n");
+    RunSteps({
+        {"value", {"reg", "set", "HKLM\\Software\\Keep\\Sub", "V", "--type", "dword", "1"}, 0, {}},
+        {"sub-key unreadable", {"fault", "add", "regkey", "HKLM\\Software\\Keep\\Sub", "--always"}, 0, {}},
+        {"export fails", {"reg", "export", "HKLM\\Software\\Keep", file}, 1, {"cannot open HKEY_LOCAL_MACHINE\\Software\\Keep\\Sub"}},
+    });
+    EXPECT_EQ(slurp(file), "what was there\n");
+    std::vector<std::string> left;
+    for (auto& e : std::filesystem::directory_iterator(tmp.path())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"keep.reg"});
+}
+
+// reg import is one change: whatever stops it part-way (a full disk, a limit, a key that cannot
+// be made), the registry is left exactly as it was and the message says so.
+TEST_F(Console, ImportIsAllOrNothing) {
+    nvtest::TempDir tmp;
+    const std::string head = "Windows Registry Editor Version 5.00\r\n\r\n";
+    // Blocks before the failing one: a new key, a changed value, a deleted key and value.
+    const std::string before =
+        "[HKEY_LOCAL_MACHINE\\Software\\Atomic\\A]\r\n\"V1\"=dword:00000001\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Keep]\r\n\"Old\"=dword:00000002\r\n\"Gone\"=-\r\n\r\n"
+        "[-HKEY_LOCAL_MACHINE\\Software\\Keep\\Sub]\r\n\r\n";
+    struct Case {
+        const char* label;
+        std::vector<std::string> fault;  // fault add arguments, or none
+        std::string last;                // the block that fails
+        std::vector<std::string> fragments;
+    };
+    const Case cases[] = {
+        {"disk full at a value", {"regvalue", "HKLM\\Software\\Atomic\\B\\V2", "--always", "--error", "112"},
+         "[HKEY_LOCAL_MACHINE\\Software\\Atomic\\B]\r\n\"V1\"=dword:00000001\r\n\"V2\"=dword:00000002\r\n",
+         {"line 14: cannot set V2 in HKEY_LOCAL_MACHINE\\Software\\Atomic\\B: error 112"}},
+        {"a key that cannot be made", {"regkey", "HKLM\\Software\\Atomic\\B", "--always"},
+         "[HKEY_LOCAL_MACHINE\\Software\\Atomic\\B]\r\n\"V1\"=dword:00000001\r\n",
+         {"line 12: cannot create HKEY_LOCAL_MACHINE\\Software\\Atomic\\B"}},
+        {"a value name past the limit", {},
+         "[HKEY_LOCAL_MACHINE\\Software\\Atomic\\B]\r\n\"" + std::string(16384, 'n') + "\"=dword:00000001\r\n",
+         {"line 13: cannot set", "error 87"}},
+        {"a key deeper than the limit", {},
+         [] {
+             std::string p = "[HKEY_LOCAL_MACHINE\\Software\\Atomic";
+             for (int i = 0; i < 512; ++i) p += "\\k";
+             return p + "]\r\n";
+         }(),
+         {"line 12: cannot create", "error 87"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunSteps({
+            {"old value", {"reg", "set", "HKLM\\Software\\Keep", "Old", "--type", "dword", "1"}, 0, {}},
+            {"value to delete", {"reg", "set", "HKLM\\Software\\Keep", "Gone", "--type", "dword", "3"}, 0, {}},
+            {"key to delete", {"reg", "set", "HKLM\\Software\\Keep\\Sub", "S", "--type", "dword", "4"}, 0, {}},
+        });
+        if (!c.fault.empty()) {
+            std::vector<std::string> args = {"fault", "add"};
+            args.insert(args.end(), c.fault.begin(), c.fault.end());
+            RunSteps({{"fault", args, 0, {}}});
+        }
+        const std::string file = tmp.path() + "/import.reg";
+        WriteFile(file, head + before + c.last);
+        Result r = RunConsole({"reg", "import", file});
+        EXPECT_EQ(r.code, 1) << r.all();
+        for (auto& f : c.fragments) EXPECT_NE(r.all().find(f), std::string::npos) << f << "\n" << r.all();
+        EXPECT_NE(r.all().find("nothing was imported, the registry is as it was"), std::string::npos) << r.all();
+        RunSteps({
+            {"no new key", {"reg", "get", "HKLM\\Software\\Atomic"}, 1, {"no key"}},
+            {"old value kept", {"reg", "get", "HKLM\\Software\\Keep", "Old"}, 0, {"Old = dword 1 "}},
+            {"value not deleted", {"reg", "get", "HKLM\\Software\\Keep", "Gone"}, 0, {"Gone = dword 3 "}},
+            {"key not deleted", {"reg", "get", "HKLM\\Software\\Keep\\Sub", "S"}, 0, {"S = dword 4 "}},
+            {"faults cleared", {"fault", "clear"}, 0, {}},
+        });
+    }
+    // Without the fault the same file goes in whole.
+    const std::string file = tmp.path() + "/import.reg";
+    WriteFile(file, head + before + cases[0].last);
+    RunSteps({
+        {"import", {"reg", "import", file}, 0, {"3 keys, 4 values set, 1 value deleted, 1 key deleted"}},
+        {"new key", {"reg", "get", "HKLM\\Software\\Atomic\\B", "V2"}, 0, {"V2 = dword 2 "}},
+        {"changed", {"reg", "get", "HKLM\\Software\\Keep", "Old"}, 0, {"Old = dword 2 "}},
+        {"deleted", {"reg", "get", "HKLM\\Software\\Keep\\Sub"}, 1, {"no key"}},
+    });
 }
 
 }  // namespace

@@ -17,8 +17,11 @@ std::string require_unit() {
     if (!nv::terminal_exists(dir)) {
         // A unit that is there but cannot be read is not an invitation to make a new one.
         struct stat st {};
-        if (::stat((dir + "/terminal.db").c_str(), &st) != 0 && errno != ENOENT && errno != ENOTDIR)
-            throw Failure("cannot read the unit at " + dir + ": " + std::strerror(errno));
+        if (::stat((dir + "/terminal.db").c_str(), &st) != 0 && errno != ENOENT && errno != ENOTDIR) {
+            std::string why = std::strerror(errno);
+            nv::unit_open();  // the platform's own failure, with the error a program would get
+            throw Failure("cannot read the unit at " + dir + ": " + why);
+        }
         throw Failure("no unit at " + dir + " (run: norvane-terminal init)");
     }
     return dir;
@@ -166,6 +169,11 @@ std::string did_you_mean(std::string_view typed, const std::vector<std::string>&
 }
 
 std::string error_text(uint32_t code) {
+    std::string name = error_name(code);
+    return std::to_string(code) + (name.empty() ? std::string() : " (" + name + ")");
+}
+
+std::string error_name(uint32_t code) {
     const char* name = nullptr;
     switch (code) {
         case ERROR_SUCCESS: name = "success"; break;
@@ -187,9 +195,15 @@ std::string error_text(uint32_t code) {
         case ERROR_CANTOPEN: name = "cannot open"; break;
         case ERROR_CANTWRITE: name = "cannot write"; break;
         case ERROR_KEY_DELETED: name = "key deleted"; break;
+        case ERROR_WRITE_PROTECT: name = "write-protected"; break;
+        case ERROR_LOCK_VIOLATION: name = "locked"; break;
+        case ERROR_DISK_FULL: name = "disk full"; break;
+        case ERROR_BUSY: name = "busy"; break;
+        case ERROR_REGISTRY_CORRUPT: name = "registry damaged"; break;
+        case ERROR_FILE_CORRUPT: name = "file damaged"; break;
         default: break;
     }
-    return std::to_string(code) + (name ? std::string(" (") + name + ")" : std::string());
+    return name ? name : "";
 }
 
 void print_json(const Json& j) {

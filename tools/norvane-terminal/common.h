@@ -69,6 +69,8 @@ std::string did_you_mean(std::string_view typed, const std::vector<std::string>&
 
 // A registry / last-error code with its name where it has a common one: "2 (not found)".
 std::string error_text(uint32_t code);
+// The words alone ("disk full"); empty for a value without a name.
+std::string error_name(uint32_t code);
 
 // JSON to stdout, pretty; text that is not valid UTF-8 is replaced rather than refused.
 void print_json(const Json& j);

@@ -106,6 +106,11 @@ int Console::parse(int argc, char** argv) {
         std::cerr << "norvane-terminal: " << unknown << " (see: norvane-terminal --help)\n";
         return 2;
     }
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--") == 0)
+            break;
+        else if (std::strcmp(argv[i], "--json") == 0)
+            json_ = true;
     try {
         app_.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -135,6 +140,17 @@ int Console::run() {
         return 2;
     } catch (const std::exception& e) {
         flush_output();
+        // A failure of the unit's storage is named by the last-error value a platform call
+        // leaves for it, so that the console and a program using the unit say the same thing.
+        // (A missing unit keeps its own plain message.)
+        if (uint32_t code = nv::storage_error(e); code && code != ERROR_NOT_READY) {
+            std::cerr << "norvane-terminal: error " << error_text(code) << ": " << e.what() << '\n';
+            if (json_) {
+                print_json(Json{{"error", code}, {"errorText", error_name(code)}, {"message", e.what()}});
+                flush_output();
+            }
+            return 1;
+        }
         std::cerr << "norvane-terminal: " << e.what() << '\n';
         return 1;
     }

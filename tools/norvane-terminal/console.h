@@ -38,6 +38,7 @@ private:
     bool flush_output();
 
     bool output_error_shown_ = false;
+    bool json_ = false;  // --json was given: a failure is also said as JSON on standard output
     CLI::App app_;
     std::string dir_;
     Action action_;

@@ -14,6 +14,7 @@ namespace {
 struct InitOptions {
     std::string profile = "default";
     bool force = false;
+    bool shared = false;
 };
 
 int run_init(const InitOptions& o) {
@@ -31,7 +32,7 @@ int run_init(const InitOptions& o) {
     bool existed = nv::terminal_exists(dir);
     if (existed && !o.force)
         throw Failure("a unit already exists at " + dir + " (add --force to replace it)");
-    nv::terminal_init(dir, o.profile, o.force);
+    nv::terminal_init(dir, o.profile, o.force, o.shared);
     std::string name = Json::parse(nv::unit_status_json()).value("profile", "");
     std::string from = isShipped ? "profile " + o.profile
                                  : "profile file " + o.profile + (name.empty() ? "" : " (" + name + ")");
@@ -62,8 +63,12 @@ void add_init_status(CLI::App& app, Action& action) {
                      "Shipped profile name (" + names + ") or the path of a profile file")
         ->capture_default_str();
     init->add_flag("--force", o->force, "Replace an existing unit");
+    init->add_flag("--shared", o->shared,
+                   "Let every user of this machine read the unit (its folder 0755, its files 0644); "
+                   "without it only you can (0700, 0600). Only you can write it either way");
     init->footer("Examples:\n  norvane-terminal init\n  norvane-terminal --dir /tmp/unit2 init --profile csr\n"
-                 "  norvane-terminal init --force --profile ./my-unit.json");
+                 "  norvane-terminal init --force --profile ./my-unit.json\n"
+                 "  norvane-terminal init --shared");
     init->callback([o, &action] { action = [o] { return run_init(*o); }; });
 
     auto json = std::make_shared<bool>(false);

@@ -1,6 +1,7 @@
 // reg: the unit's registry — export and import .reg text, get, set and delete values and keys.
 // Everything goes through the platform's Reg* calls, as an application's own code would.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -420,27 +422,149 @@ int run_delete(const DeleteOptions& o) {
 
 // ---- reg export -------------------------------------------------------------------------------
 
-void collect(HKEY h, const std::u16string& path, std::vector<nv::regtext::KeyBlock>& blocks, size_t& values) {
-    std::string where = nv::utf8(path);
+// Where the text goes: standard output, or a file that takes the place of the named one only
+// when the whole export is written (a failed export leaves the file as it was). Written in
+// pieces as the blocks are read, so what is held at a time is one block, not the tree.
+class ExportSink {
+public:
+    explicit ExportSink(const std::string& file) : file_(file) {
+        if (file_.empty() || file_ == "-") {
+            out_ = stdout;
+            return;
+        }
+        temp_ = file_ + ".partial-XXXXXX";
+        int fd = ::mkstemp(temp_.data());
+        if (fd < 0) throw Failure("cannot write " + file_ + ": " + std::strerror(errno));
+        out_ = ::fdopen(fd, "wb");
+        if (!out_) {
+            int e = errno;
+            ::close(fd);
+            ::unlink(temp_.c_str());
+            throw Failure("cannot write " + file_ + ": " + std::strerror(e));
+        }
+    }
+    ~ExportSink() {
+        if (!temp_.empty() && out_) {  // not finished: the partial copy goes
+            std::fclose(out_);
+            ::unlink(temp_.c_str());
+        }
+    }
+    std::string& buffer() { return buf_; }
+    // Passes the buffer on once it holds enough to be worth a write.
+    void pass(bool all = false) {
+        if (buf_.empty() || (!all && buf_.size() < (size_t{1} << 16))) return;
+        if (std::fwrite(buf_.data(), 1, buf_.size(), out_) != buf_.size()) fail();
+        buf_.clear();
+    }
+    void finish() {
+        pass(true);
+        if (std::fflush(out_) != 0) fail();
+        if (temp_.empty()) return;
+        // The file is given the mode a newly made file of the user gets, as a plain write would.
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(::fileno(out_), 0666 & ~mask);
+        FILE* f = out_;
+        out_ = nullptr;
+        if (std::fclose(f) != 0 || std::rename(temp_.c_str(), file_.c_str()) != 0) {
+            int e = errno;
+            ::unlink(temp_.c_str());
+            throw Failure("cannot write " + file_ + ": " + std::strerror(e));
+        }
+    }
+
+private:
+    [[noreturn]] void fail() {
+        throw Failure("cannot write " + (temp_.empty() ? std::string("standard output") : file_) + ": " +
+                      std::strerror(errno));
+    }
+    std::string file_, temp_, buf_;
+    FILE* out_ = nullptr;
+};
+
+// The name of the sub-key at index, or nothing past the last one.
+std::optional<std::u16string> key_at(HKEY h, DWORD index, std::vector<WCHAR>& name, const std::u16string& where) {
+    for (;;) {
+        DWORD cName = static_cast<DWORD>(name.size());
+        LONG rc = RegEnumKeyExW(h, index, name.data(), &cName, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS) return std::nullopt;
+        if (rc == ERROR_MORE_DATA && name.size() < 65536) {
+            name.resize(name.size() * 2);
+            continue;
+        }
+        if (rc != ERROR_SUCCESS)
+            throw Failure("cannot read the sub-keys of " + nv::utf8(where) + ": error " +
+                          error_text(static_cast<uint32_t>(rc)));
+        return std::u16string(name.data(), cName);
+    }
+}
+
+struct ExportCount {
+    size_t keys = 0, values = 0;
+};
+
+// Appends the block of one key (its path and values) to the sink.
+void export_block(HKEY h, const std::u16string& path, ExportSink& sink, ExportCount& count) {
     nv::regtext::KeyBlock b;
     b.path = path;
-    for (auto& v : enum_values(h, where)) {
+    for (auto& v : enum_values(h, nv::utf8(path))) {
         nv::regtext::Value x;
-        x.name = v.name;
+        x.name = std::move(v.name);
         x.type = v.type;
-        x.data = v.data;
+        x.data = std::move(v.data);
         b.values.push_back(std::move(x));
     }
-    values += b.values.size();
-    blocks.push_back(std::move(b));
-    for (auto& sub : enum_keys(h, where)) {
-        Key child;
-        LONG rc = RegOpenKeyExW(h, sub.c_str(), 0, KEY_READ, &child.h);
-        if (rc != ERROR_SUCCESS) {
-            child.h = nullptr;
-            throw Failure("cannot open " + where + "\\" + nv::utf8(sub) + ": error " + error_text(static_cast<uint32_t>(rc)));
+    try {
+        nv::regtext::format_block(sink.buffer(), b);
+    } catch (const std::invalid_argument& e) {
+        throw Failure("cannot write " + nv::utf8(path) + " as .reg text: " + e.what());
+    }
+    ++count.keys;
+    count.values += b.values.size();
+    sink.pass();
+}
+
+// The key and every key below it, parents before their sub-keys, sub-keys in the order they were
+// made. The walk keeps its own stack of open keys (one per level, each with the index of its
+// next sub-key), so no depth of tree can exhaust the program's stack; the path in hand grows
+// and shrinks with it.
+void export_tree(HKEY top, std::u16string path, ExportSink& sink, ExportCount& count) {
+    struct Level {
+        HKEY h;
+        size_t parentPath;  // the length of the parent's path, given back on leaving
+        DWORD next = 0;
+    };
+    std::vector<Level> stack;
+    struct CloseAll {
+        std::vector<Level>& s;
+        ~CloseAll() {
+            for (auto& l : s)
+                if (l.h) RegCloseKey(l.h);
         }
-        collect(child.h, path + u"\\" + sub, blocks, values);
+    } closeAll{stack};
+    std::vector<WCHAR> name(256);
+    export_block(top, path, sink, count);
+    stack.push_back({nullptr, path.size(), 0});  // the top key's handle stays its caller's
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        auto sub = key_at(level.h ? level.h : top, level.next, name, path);
+        if (!sub) {
+            if (level.h) RegCloseKey(level.h);
+            path.resize(level.parentPath);
+            stack.pop_back();
+            continue;
+        }
+        ++level.next;
+        HKEY child = nullptr;
+        LONG rc = RegOpenKeyExW(level.h ? level.h : top, sub->c_str(), 0, KEY_READ, &child);
+        if (rc != ERROR_SUCCESS)
+            throw Failure("cannot open " + nv::utf8(path) + "\\" + nv::utf8(*sub) + ": error " +
+                          error_text(static_cast<uint32_t>(rc)));
+        size_t parentPath = path.size();
+        path += u'\\';
+        path += *sub;
+        stack.push_back({child, parentPath, 0});
+        export_block(child, path, sink, count);
     }
 }
 
@@ -453,26 +577,14 @@ int run_export(const ExportOptions& o) {
     require_unit();
     Key key;
     open_key(k, KEY_READ, key);
-    std::vector<nv::regtext::KeyBlock> blocks;
-    size_t values = 0;
-    collect(key.h, nv::utf16(k.full()), blocks, values);
-    std::string text;
-    try {
-        text = nv::regtext::format(blocks);
-    } catch (const std::invalid_argument& e) {
-        throw Failure(std::string("cannot write ") + k.full() + " as .reg text: " + e.what());
-    }
-    if (o.file.empty() || o.file == "-") {
-        std::cout << text;
-        return 0;
-    }
-    std::ofstream out(o.file, std::ios::binary | std::ios::trunc);
-    if (!out) throw Failure("cannot write " + o.file + ": " + std::strerror(errno));
-    out << text;
-    out.close();
-    if (!out) throw Failure("cannot write " + o.file + ": " + std::strerror(errno));
-    std::cout << "exported " << k.full() << " (" << blocks.size() << (blocks.size() == 1 ? " key, " : " keys, ")
-              << values << (values == 1 ? " value" : " values") << ") to " << o.file << '\n';
+    ExportSink sink(o.file);
+    sink.buffer() = nv::regtext::format_header();
+    ExportCount count;
+    export_tree(key.h, nv::utf16(k.full()), sink, count);
+    sink.finish();
+    if (o.file.empty() || o.file == "-") return 0;
+    std::cout << "exported " << k.full() << " (" << count.keys << (count.keys == 1 ? " key, " : " keys, ")
+              << count.values << (count.values == 1 ? " value" : " values") << ") to " << o.file << '\n';
     return 0;
 }
 
@@ -538,40 +650,53 @@ int run_import(const std::string& path) {
 
     size_t keys = 0, set = 0, removedValues = 0, removedKeys = 0;
     std::set<HKEY> roots;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        const auto& b = blocks[i];
-        const KeyPath& k = paths[i];
-        auto failed = [&](int line, const std::string& what, LONG rc) {
-            return Failure(file + ": line " + std::to_string(line) + ": " + what + ": error " +
-                           error_text(static_cast<uint32_t>(rc)) +
-                           (i ? "; the blocks before it were imported" : "; nothing was imported"));
-        };
-        roots.insert(k.root);
-        if (b.remove) {
-            LONG rc = RegDeleteKeyW(k.root, k.sub.c_str());
-            if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) throw failed(b.line, "cannot delete " + k.full(), rc);
-            if (rc == ERROR_SUCCESS) ++removedKeys;
-            continue;
-        }
-        Key key;
-        LONG rc = RegCreateKeyExW(k.root, k.sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key.h, nullptr);
-        if (rc != ERROR_SUCCESS) {
-            key.h = nullptr;
-            throw failed(b.line, "cannot create " + k.full(), rc);
-        }
-        ++keys;
-        for (auto& v : b.values) {
-            if (v.remove) {
-                rc = RegDeleteValueW(key.h, v.name.c_str());
-                if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
-                    throw failed(v.line, "cannot delete " + show_name(v.name) + " in " + k.full(), rc);
-                if (rc == ERROR_SUCCESS) ++removedValues;
-            } else {
-                rc = RegSetValueExW(key.h, v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
-                if (rc != ERROR_SUCCESS) throw failed(v.line, "cannot set " + show_name(v.name) + " in " + k.full(), rc);
-                ++set;
+    // The whole file is one change of the unit: a block that fails takes every block before it
+    // back with it, so the registry is either as the file says or exactly as it was.
+    auto apply = [&] {
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const auto& b = blocks[i];
+            const KeyPath& k = paths[i];
+            auto failed = [&](int line, const std::string& what, LONG rc) {
+                return Failure(file + ": line " + std::to_string(line) + ": " + what + ": error " +
+                               error_text(static_cast<uint32_t>(rc)) +
+                               "; nothing was imported, the registry is as it was");
+            };
+            roots.insert(k.root);
+            if (b.remove) {
+                LONG rc = RegDeleteKeyW(k.root, k.sub.c_str());
+                if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) throw failed(b.line, "cannot delete " + k.full(), rc);
+                if (rc == ERROR_SUCCESS) ++removedKeys;
+                continue;
+            }
+            Key key;
+            LONG rc = RegCreateKeyExW(k.root, k.sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key.h, nullptr);
+            if (rc != ERROR_SUCCESS) {
+                key.h = nullptr;
+                throw failed(b.line, "cannot create " + k.full(), rc);
+            }
+            ++keys;
+            for (auto& v : b.values) {
+                if (v.remove) {
+                    rc = RegDeleteValueW(key.h, v.name.c_str());
+                    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
+                        throw failed(v.line, "cannot delete " + show_name(v.name) + " in " + k.full(), rc);
+                    if (rc == ERROR_SUCCESS) ++removedValues;
+                } else {
+                    rc = RegSetValueExW(key.h, v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
+                    if (rc != ERROR_SUCCESS) throw failed(v.line, "cannot set " + show_name(v.name) + " in " + k.full(), rc);
+                    ++set;
+                }
             }
         }
+    };
+    try {
+        nv::unit_change(apply);
+    } catch (const Failure&) {
+        throw;
+    } catch (const std::exception& e) {
+        // The change could not be committed (the store full, read-only or gone): nothing of it
+        // stands.
+        throw Failure(file + ": cannot import: " + e.what() + "; nothing was imported, the registry is as it was");
     }
     for (HKEY r : roots) RegFlushKey(r);
     std::cout << "imported " << file << ": " << keys << (keys == 1 ? " key, " : " keys, ") << set

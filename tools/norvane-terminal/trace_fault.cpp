@@ -104,7 +104,7 @@ int run_trace(const TraceOptions& o) {
 
 struct FaultOptions {
     std::string kind, target;
-    int64_t count = 1;
+    std::string count = "1";
     bool always = false;
     std::string error;
     bool json = false;
@@ -133,15 +133,26 @@ int run_fault_add(const FaultOptions& o) {
     // An unknown kind, or a target no call could ever meet, is refused with what would do.
     if (auto problem = nv::fault_target_problem(o.kind, o.target); !problem.empty())
         throw UsageError(problem.rfind("unknown", 0) == 0 ? problem : "fault add " + o.kind + ": " + problem);
-    if (!o.always && o.count < 1) throw UsageError("fault add: --count must be 1 or more");
+    // Refused beyond its range, never clamped: a count that cannot be kept is not kept.
+    auto outOfRange = [&] {
+        return UsageError("fault add: --count must be a whole number from 1 to " +
+                          std::to_string(nv::kFaultMaxStrikes) + " (or --always), got '" + o.count + "'");
+    };
+    int64_t count = 0;
+    try {
+        count = static_cast<int64_t>(parse_number(o.count, static_cast<uint64_t>(nv::kFaultMaxStrikes), "--count"));
+    } catch (const UsageError&) {
+        throw outOfRange();
+    }
+    if (count < 1) throw outOfRange();
     uint32_t error = o.error.empty() ? 0 : static_cast<uint32_t>(parse_number(o.error, 0xFFFFFFFFu, "--error"));
     require_unit();
-    int64_t id = nv::fault_add(o.kind, o.target, o.always ? -1 : o.count, error);
+    int64_t id = nv::fault_add(o.kind, o.target, o.always ? -1 : count, error);
     std::string target = o.target;
     for (auto& f : nv::fault_list())
         if (f.id == id) target = f.target;
     std::cout << "fault " << id << ": " << o.kind << " " << target << ", strikes "
-              << (o.always ? std::string("always") : o.count == 1 ? std::string("once") : std::to_string(o.count) + " times")
+              << (o.always ? std::string("always") : count == 1 ? std::string("once") : std::to_string(count) + " times")
               << ", error " << (error ? std::to_string(error) : std::string("as usual")) << '\n';
     return 0;
 }
@@ -204,7 +215,7 @@ void add_trace_fault(CLI::App& app, Action& action) {
     auto* add = fault->add_subcommand("add", "Add a fault");
     add->add_option("kind", f->kind, "Fault kind (below)")->required();
     add->add_option("target", f->target, "What fails (below)")->required();
-    auto* count = add->add_option("--count", f->count, "Strike this many times (default: once)");
+    auto* count = add->add_option("--count", f->count, "Strike this many times, 1 to " + std::to_string(nv::kFaultMaxStrikes) + " (default: once)");
     add->add_flag("--always", f->always, "Strike every time until cleared")->excludes(count);
     add->add_option("--error", f->error, "Last-error code to fail with (default: the usual one of the kind)");
     add->footer(kinds_help());

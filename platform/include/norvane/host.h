@@ -5,6 +5,8 @@
 #define NORVANE_HOST_H
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +24,18 @@ NV_HOST_API std::string terminal_dir();
 NV_HOST_API bool terminal_exists(const std::string& dir);
 // Creates (or, with replace, recreates) a unit in dir from a profile: the name of a shipped
 // profile ("default", "usi", "mmc", "csr") or a path to a profile file. Throws on failure.
-NV_HOST_API void terminal_init(const std::string& dir, const std::string& profile, bool replace);
+// The unit's folder and files can be read by their owner only (0700, 0600); a shared unit can
+// be read by every user (0755, 0644) and written by its owner alone.
+NV_HOST_API void terminal_init(const std::string& dir, const std::string& profile, bool replace,
+                               bool shared = false);
+// The last-error value a platform call leaves when the unit's storage fails it, for a
+// failure that a host function threw: 112 storage full, 19 read-only media, 5 access denied,
+// 1392 damaged store, 170 held by another process past the wait, 21 no unit. 0 when the
+// exception is not a failure of the unit's storage.
+NV_HOST_API uint32_t storage_error(const std::exception& e);
+// Opens the unit that terminal_dir() names, as the first platform call would; throws what
+// keeps it from being opened (see storage_error).
+NV_HOST_API void unit_open();
 // Names of the profiles that ship inside the platform.
 NV_HOST_API std::vector<std::string> shipped_profiles();
 // Closes this process's connection to the unit; the next platform call opens the unit that
@@ -84,6 +97,10 @@ NV_HOST_API std::vector<std::string> fault_kinds();
 NV_HOST_API std::vector<FaultKind> fault_kind_table();
 // Empty when a fault of the kind on the target can strike; else why not, and what would.
 NV_HOST_API std::string fault_target_problem(const std::string& kind, const std::string& target);
+// The most strikes a fault can be given (count); a count beyond is refused, not clamped. As
+// many as a 32-bit counter holds, more than any run makes; a fault that must never wear out is
+// added with -1 (always) instead.
+inline constexpr int64_t kFaultMaxStrikes = 0xFFFFFFFF;
 NV_HOST_API int64_t fault_add(const std::string& kind, const std::string& target, int64_t count,
                               uint32_t error);
 NV_HOST_API std::vector<Fault> fault_list();
@@ -94,6 +111,14 @@ NV_HOST_API void fault_clear(std::optional<int64_t> id = std::nullopt);
 // same in words, as a technician reads it (the console's status without --json).
 NV_HOST_API std::string unit_status_json();
 NV_HOST_API std::string unit_status_text();
+
+// ---- Changes made whole ----------------------------------------------------------------------
+// Runs f as one change of the unit: everything the platform calls it makes write (registry
+// keys and values above all) is committed together when f returns, or none of it when f throws;
+// the exception then goes on to the caller. Other processes see the change whole or not at all,
+// and wait while it is being made. A flush belongs after it, not inside it. Throws
+// std::runtime_error when the unit cannot be written.
+NV_HOST_API void unit_change(const std::function<void()>& f);
 
 // ---- The unit's own controls ---------------------------------------------------------------
 // What a person does to the unit itself, not through its software.
