@@ -4,6 +4,7 @@
 // An accepted file is then imported into a unit by the console (reg import), which ends with
 // success or a failure message, never anything left open; after a success the values of the
 // file's last block, which nothing after it can change, read back as the file gives them.
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "console.h"
 #include "fuzz_unit.h"
 #include "norvane/platform.h"
+#include "norvane/registry_roots.h"
 #include "regtext.h"
 
 namespace {
@@ -47,10 +49,10 @@ HKEY RootOf(const std::u16string& path, std::u16string& rest) {
     for (auto& c : root)
         if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
     rest = slash == std::u16string::npos ? u"" : path.substr(slash + 1);
-    if (root == u"HKEY_LOCAL_MACHINE" || root == u"HKLM") return HKEY_LOCAL_MACHINE;
-    if (root == u"HKEY_CURRENT_USER" || root == u"HKCU") return HKEY_CURRENT_USER;
-    if (root == u"HKEY_CLASSES_ROOT" || root == u"HKCR") return HKEY_CLASSES_ROOT;
-    if (root == u"HKEY_USERS" || root == u"HKU") return HKEY_USERS;
+    for (auto& r : nv::registry::kRoots)
+        if (root == std::u16string(r.name, r.name + std::strlen(r.name)) ||
+            root == std::u16string(r.abbr, r.abbr + std::strlen(r.abbr)))
+            return r.handle();
     return nullptr;
 }
 

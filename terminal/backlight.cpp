@@ -61,6 +61,24 @@ public:
     }
 };
 
+// Its settings as read last, what it applies, and the power source it applies them for.
+class BacklightReport : public services::StateReport {
+public:
+    std::vector<std::pair<std::string, std::string>> state() const override {
+        auto on = [](int64_t v) { return v != 0; };
+        Json b = {{"on", on(state_get("backlight.on", 0))},
+                  {"acBrightness", state_get("backlight.ac_brightness", 0)},
+                  {"batteryBrightness", state_get("backlight.battery_brightness", 0)},
+                  {"appliedBrightness", state_get("backlight.applied_brightness", 0)},
+                  {"batteryTimeout", state_get("backlight.battery_timeout", 0)},
+                  {"acTimeout", state_get("backlight.ac_timeout", 0)},
+                  {"savedBatteryTimeout", state_get("backlight.battery_timeout_saved", 0)},
+                  {"alwaysOn", on(state_get("backlight.always_on", 0))},
+                  {"settingsReloads", state_get("backlight.reloads", 0)}};
+        return {{"backlight", b.dump()}, {"powerSource", Json(state_text("unit.power_source")).dump()}};
+    }
+};
+
 }  // namespace
 
 // The unit changed power source: the service switches to that source's brightness and time-out.
@@ -71,9 +89,13 @@ void set_power_source(const std::string& source) {
     });
 }
 
-void install_backlight() { services::add_event_service(std::make_shared<BacklightService>()); }
+void install_backlight() {
+    services::add_event_service(std::make_shared<BacklightService>());
+    services::add_state_report(std::make_shared<BacklightReport>());
+}
 
-void start_backlight() {
+void start_backlight(const std::string& powerSource) {
+    state_set_text("unit.power_source", powerSource);
     state_set("backlight.on", 1);
     BacklightService::reload();
     state_set("backlight.reloads", 0);

@@ -26,9 +26,22 @@ public:
     }
 };
 
+// The orientation, and the turn it stands for in degrees.
+class DisplayReport : public services::StateReport {
+public:
+    std::vector<std::pair<std::string, std::string>> state() const override {
+        int64_t o = state_get("display.orientation", 0);
+        Json d = {{"orientation", o}, {"degrees", o == 4 ? 270 : o * 90}};
+        return {{"display", d.dump()}};
+    }
+};
+
 }  // namespace
 
-void install_display() { services::set_display_driver(std::make_shared<Display>()); }
+void install_display() {
+    services::set_display_driver(std::make_shared<Display>());
+    services::add_state_report(std::make_shared<DisplayReport>());
+}
 
 void start_display(int64_t orientation) { state_set("display.orientation", orientation); }
 

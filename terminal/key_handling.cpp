@@ -57,9 +57,22 @@ public:
     }
 };
 
+// The table as read last, and how often it was read again.
+class KeyHandlingReport : public services::StateReport {
+public:
+    std::vector<std::pair<std::string, std::string>> state() const override {
+        std::string t = state_text("keys.table");
+        Json k = {{"table", t.empty() ? Json::array() : Json::parse(t)}, {"reloads", state_get("keys.reloads", 0)}};
+        return {{"keyHandling", k.dump()}};
+    }
+};
+
 }  // namespace
 
-void install_key_handling() { services::add_event_service(std::make_shared<KeyHandling>()); }
+void install_key_handling() {
+    services::add_event_service(std::make_shared<KeyHandling>());
+    services::add_state_report(std::make_shared<KeyHandlingReport>());
+}
 
 void start_key_handling() {
     KeyHandling::reload();

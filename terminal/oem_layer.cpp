@@ -3,6 +3,7 @@
 // written exactly at their sizes; a text must fit the caller's buffer with its terminator.
 #include "oem_layer.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +22,13 @@ using namespace norvane;
 BOOL fail(DWORD err) {
     SetLastError(err);
     return FALSE;
+}
+
+// A code as the unit's records write it: "0x01012A4C".
+std::string code_text(DWORD code) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", static_cast<unsigned>(code));
+    return b;
 }
 
 BOOL put(const std::vector<uint8_t>& bytes, void* out, DWORD outSize, DWORD* returned) {
@@ -94,7 +102,7 @@ public:
             case IOCTL_OEM_GET_CONFIG_NUM: return put_text(mfg.value("configNumber", ""), out, outSize, returned);
             case IOCTL_OEM_GET_HW_STATE: return put_dword(p.value("hardwareState", 0u), out, outSize, returned);
             case IOCTL_OEM_RESTART:  // restart
-                record_restart("OEM restart (KernelIoControl 0x01012A4C)");
+                record_restart("OEM restart (KernelIoControl " + code_text(IOCTL_OEM_RESTART) + ")");
                 return TRUE;
             case IOCTL_OEM_QUERY_RADIO_TYPE: {  // radio type by selector
                 DWORD sel = 0;
@@ -110,7 +118,7 @@ public:
                 if (!in || inSize != 4) return fail(ERROR_INVALID_PARAMETER);
                 std::memcpy(&arm, in, 4);
                 if (arm != 1) return fail(ERROR_INVALID_PARAMETER);
-                record_restart("image download mode (KernelIoControl 0x01013EB0)");
+                record_restart("image download mode (KernelIoControl " + code_text(IOCTL_OEM_DOWNLOAD_MODE) + ")");
                 return TRUE;
             }
         }

@@ -52,12 +52,25 @@ public:
     }
 };
 
+// The system power state, and the suspend time-outs as read last.
+class PowerReport : public services::StateReport {
+public:
+    std::vector<std::pair<std::string, std::string>> state() const override {
+        Json p = {{"state", state_text("power.state")},
+                  {"batterySuspendTimeout", state_get("power.battery_suspend_timeout", 0)},
+                  {"acSuspendTimeout", state_get("power.ac_suspend_timeout", 0)},
+                  {"timeoutReloads", state_get("power.reloads", 0)}};
+        return {{"power", p.dump()}};
+    }
+};
+
 }  // namespace
 
 void install_power_manager() {
     auto pm = std::make_shared<PowerManagerService>();
     services::add_event_service(pm);
     services::set_power_manager(pm);
+    services::add_state_report(std::make_shared<PowerReport>());
 }
 
 void start_power_manager() {

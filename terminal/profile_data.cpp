@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "norvane/system_info_ex.h"
 #include "profile_limits.h"
 
 namespace nv::terminal {
@@ -110,28 +111,32 @@ std::vector<uint8_t> cpld_bytes(const Json& p) {
 }
 
 std::vector<uint8_t> system_info_ex_bytes(const Json& p) {
+    namespace layout = norvane::system_info_ex;
     auto s = p.value("systemInfoEx", Json::object());
-    std::vector<uint8_t> b = fixed(s, "recordHex", 880);
+    std::vector<uint8_t> b = fixed(s, "recordHex", layout::kSize);
     if (!s.contains("recordHex"))
-        for (size_t i = 391; i < 880; ++i) b[i] = static_cast<uint8_t>(i * 7 + 3);  // the driver's own data
+        for (size_t i = layout::kDriverDataAt; i < layout::kSize; ++i)
+            b[i] = static_cast<uint8_t>(i * 7 + 3);  // the driver's own data
     auto stamp = [&](const char* key, size_t at) {
         auto w = s.value(key, Json::array());
         for (size_t i = 0; i < 6 && i < w.size(); ++i)
             put32(b, at + 4 * i,
                   static_cast<uint32_t>(ranged(w[i], std::string("systemInfoEx.") + key + "[" + std::to_string(i) + "]", limits::kDwordMax)));
     };
-    stamp("osBuild", 0);
-    stamp("bootBuild", 24);
+    stamp("osBuild", layout::kOsBuildAt);
+    stamp("bootBuild", layout::kBootBuildAt);
     auto rev = s.value("hardwareRevision", Json::array());
     for (size_t i = 0; i < 3 && i < rev.size(); ++i)
-        b[48 + i] = static_cast<uint8_t>(
+        b[layout::kHardwareRevisionAt + i] = static_cast<uint8_t>(
             ranged(rev[i], "systemInfoEx.hardwareRevision[" + std::to_string(i) + "]", limits::kByteMax));
     auto texts = s.value("texts", Json::array());
-    for (size_t n = 0; n < 17 && n < texts.size(); ++n) {
+    for (size_t n = 0; n < layout::kTextFields && n < texts.size(); ++n) {
         std::string t = texts[n].get<std::string>();
-        if (t.size() > 19) throw std::invalid_argument("systemInfoEx text " + std::to_string(n) + ": at most 19 characters");
-        std::memset(b.data() + 51 + 20 * n, 0, 20);
-        std::memcpy(b.data() + 51 + 20 * n, t.data(), t.size());
+        if (t.size() > layout::kTextSize - 1)
+            throw std::invalid_argument("systemInfoEx text " + std::to_string(n) + ": at most " +
+                                        std::to_string(layout::kTextSize - 1) + " characters");
+        std::memset(b.data() + layout::text_at(n), 0, layout::kTextSize);
+        std::memcpy(b.data() + layout::text_at(n), t.data(), t.size());
     }
     return b;
 }

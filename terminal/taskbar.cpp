@@ -32,9 +32,20 @@ public:
     }
 };
 
+class TaskBarReport : public services::StateReport {
+public:
+    std::vector<std::pair<std::string, std::string>> state() const override {
+        Json t = {{"autoHide", state_get("taskbar.auto_hide", 0) != 0}, {"messages", state_get("taskbar.messages", 0)}};
+        return {{"taskBar", t.dump()}};
+    }
+};
+
 }  // namespace
 
-void install_taskbar() { services::add_window(std::make_shared<TaskBar>()); }
+void install_taskbar() {
+    services::add_window(std::make_shared<TaskBar>());
+    services::add_state_report(std::make_shared<TaskBarReport>());
+}
 
 void start_taskbar() {
     TaskBar::reload();

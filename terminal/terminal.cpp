@@ -1,15 +1,16 @@
 // The virtual terminal: registers itself with the platform when its module loads, plugs its
 // drivers and services in when asked, makes a unit from a profile and reports everything the
 // unit keeps.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 #include "events.h"
-#include "mis_driver.h"
 #include "norvane/host.h"
 #include "oem_layer.h"
 #include "profile_data.h"
@@ -18,6 +19,7 @@
 #include "registry.h"
 #include "services.h"
 #include "state.h"
+#include "status_words.h"
 #include "store.h"
 #include "terminal_services.h"
 #include "text.h"
@@ -25,15 +27,75 @@
 
 namespace nv::terminal {
 
+namespace {
+
+// The unit's own part of the status: where it lives, the profile it was made from, and its
+// restarts (shown last).
+class UnitReport : public services::StateReport {
+public:
+    std::vector<std::pair<std::string, std::string>> state() const override {
+        return {{"terminal", Json(store::Db::get().dir()).dump()},
+                {"profile", Json(state_text("unit.profile_name")).dump()},
+                {"model", Json(profile()->value("model", "")).dump()}};
+    }
+    Place place() const override { return Place::First; }
+    std::string describe(const std::string& name, const std::string& json) const override {
+        static const std::pair<const char*, const char*> kCaptions[] = {
+            {"terminal", "Directory"}, {"profile", "Profile"}, {"model", "Model"}};
+        for (auto& [key, caption] : kCaptions)
+            if (name == key)
+                return std::string("  ") + caption + ": " +
+                       status_words::scalar(status_words::Shown::parse(json)) + '\n';
+        return {};
+    }
+};
+
+class RestartsReport : public services::StateReport {
+public:
+    std::vector<std::pair<std::string, std::string>> state() const override {
+        Json r = {{"count", state_get("unit.restarts", 0)}, {"lastCause", state_text("unit.last_restart")}};
+        return {{"restarts", r.dump()}};
+    }
+    Place place() const override { return Place::Last; }
+    std::string describe(const std::string&, const std::string& json) const override {
+        auto v = status_words::Shown::parse(json);
+        std::string cause = status_words::scalar(v.value("lastCause", status_words::Shown()));
+        std::ostringstream out;
+        out << "Restarts: " << status_words::scalar(v["count"]) << (cause == "-" ? "" : " (last: " + cause + ")")
+            << '\n';
+        return out.str();
+    }
+};
+
+// The named events of the unit: the services' own and any a program made.
+class EventsReport : public services::StateReport {
+public:
+    std::vector<std::pair<std::string, std::string>> state() const override {
+        Json ev = Json::array();
+        auto q = store::Db::get().prepare("SELECT name, signalled, count, owned FROM events ORDER BY name");
+        while (q.step())
+            ev.push_back({{"name", q.text(0)}, {"signalled", q.i64(1) != 0}, {"count", q.i64(2)},
+                          {"owned", q.i64(3) != 0}});
+        return {{"events", ev.dump()}};
+    }
+};
+
+}  // namespace
+
+// The drivers and services plug in here; their state reports go in the order their entries
+// stand in the unit's status.
 void install() {
-    services::add_stream_driver(make_mis_driver());
+    services::add_state_report(std::make_shared<UnitReport>());
+    install_mis_driver();
+    services::add_state_report(std::make_shared<RestartsReport>());
     services::set_oem_layer(make_oem_layer());
-    install_power_manager();
     install_backlight();
-    install_taskbar();
     install_display();
-    install_modules();
+    install_taskbar();
     install_key_handling();
+    install_power_manager();
+    install_modules();
+    services::add_state_report(std::make_shared<EventsReport>());
 }
 
 namespace {
@@ -150,16 +212,7 @@ void seed(const std::string& profileJson) {
             throw std::invalid_argument("radioTypes." + key.substr(0, 40) + ": a radio type is a whole number from 0 to " +
                                         std::to_string(limits::kDwordMax));
     }
-    auto drv = p.value("driver", Json::object());
-    // The control driver keeps each setting as a 32-bit word: read in range or refused.
-    auto setting = [&](const char* name, int64_t fallback) {
-        return drv.contains(name) ? static_cast<int64_t>(ranged(drv[name], std::string("driver.") + name, limits::kDwordMax))
-                                  : fallback;
-    };
-    const int64_t wlanPower = setting("wlanPower", 0), btPower = setting("btPower", 0),
-                  scannerPower = setting("scannerPower", 0), vibratorPower = setting("vibratorPower", 0),
-                  led = setting("led", 10), powerButton = setting("powerButton", 1),
-                  touchPanel = setting("touchPanel", 1), ipmMode = setting("ipmMode", 0);
+    const MisSettings mis = mis_settings(p.value("driver", Json::object()));
     const int64_t orientation = p.contains("displayOrientation")
                                     ? static_cast<int64_t>(ranged(p["displayOrientation"], "displayOrientation", 4))
                                     : 0;
@@ -172,22 +225,13 @@ void seed(const std::string& profileJson) {
             state_set_text("unit.profile_name", p.value("name", "custom"));
             state_set_text("unit.id", new_unit_id());
             state_set("unit.restarts", 0);
-            state_set("mis1.wlan_power", wlanPower);
-            state_set("mis1.bt_power", btPower);
-            state_set("mis1.scanner_power", scannerPower);
-            state_set("mis1.vibrator_power", vibratorPower);
-            state_set("mis1.led", led);
-            state_set("mis1.power_button", powerButton);
-            state_set("mis1.touch_panel", touchPanel);
-            state_set("mis1.ipm_mode", ipmMode);
-            state_set_blob("mis1.system_info_ex", record);
+            start_mis_driver(mis, record);
             seed_registry(p.value("registry", Json::object()));
             // The services start with the unit: they own their events and read their settings.
             for (auto& svc : services::event_services())
                 for (auto& e : svc->events()) events::ensure_owned(e);
-            state_set_text("unit.power_source", p.value("powerSource", "battery"));
             start_power_manager();
-            start_backlight();
+            start_backlight(p.value("powerSource", "battery"));
             start_taskbar();
             start_display(orientation);
             start_key_handling();
@@ -200,7 +244,16 @@ void seed(const std::string& profileJson) {
     trace_enable(tracing);
 }
 
-std::string status_json() {
+namespace {
+
+struct Entry {
+    const services::StateReport* report;
+    std::string name;
+    std::string json;
+};
+
+// Every report's entries, read in one transaction so that the status is of one moment.
+std::vector<Entry> status_entries(const std::vector<std::shared_ptr<services::StateReport>>& reports) {
     auto& db = store::Db::get();
     // Events that only processes killed since held are given back first, so they are not
     // shown; a reader, or a unit that cannot be written now, shows the events as they are.
@@ -211,75 +264,49 @@ std::string status_json() {
         }
     }
     return store::read([&] {
-        auto p = profile();
-        Json s;
-        s["terminal"] = db.dir();
-        s["profile"] = state_text("unit.profile_name");
-        s["model"] = p->value("model", "");
-        auto on = [](int64_t v) { return v != 0; };
-        Json d;
-        d["wlanPower"] = on(state_get("mis1.wlan_power", 0));
-        d["btPower"] = on(state_get("mis1.bt_power", 0));
-        d["scannerPower"] = on(state_get("mis1.scanner_power", 0));
-        d["vibratorPower"] = on(state_get("mis1.vibrator_power", 0));
-        d["vibratorTimed"] = {{"count", state_get("mis1.vibrator_timed_count", 0)},
-                              {"lastDuration", state_get("mis1.vibrator_timed_last", 0)}};
-        d["led"] = {{"lastValue", state_get("mis1.led", 0)},
-                    {"red", on(state_get("mis1.led_red", 0))},
-                    {"blue", on(state_get("mis1.led_blue", 0))},
-                    {"green", on(state_get("mis1.led_green", 0))}};
-        d["powerButton"] = on(state_get("mis1.power_button", 0));
-        d["touchPanel"] = on(state_get("mis1.touch_panel", 0));
-        d["ipmMode"] = state_get("mis1.ipm_mode", 0);
-        auto rec = state_blob("mis1.system_info_ex");
-        rec.resize(kSystemInfoExSize, 0);
-        Json texts = Json::array();
-        for (int n = 0; n < 17; ++n) {
-            // 8-bit characters, each byte its own code (as the console shows them), written as
-            // UTF-8: whatever bytes a writer put into the record, the status stays valid JSON.
-            const uint8_t* f = rec.data() + 51 + 20 * n;
-            std::u16string wide;
-            for (size_t i = 0; i < 20 && f[i]; ++i) wide.push_back(static_cast<char16_t>(f[i]));
-            texts.push_back(text::to8(wide));
-        }
-        d["systemInfoEx"] = {{"texts", texts}};
-        s["driver"] = d;
-        s["restarts"] = {{"count", state_get("unit.restarts", 0)},
-                         {"lastCause", state_text("unit.last_restart")}};
-        s["backlight"] = {{"on", on(state_get("backlight.on", 0))},
-                          {"acBrightness", state_get("backlight.ac_brightness", 0)},
-                          {"batteryBrightness", state_get("backlight.battery_brightness", 0)},
-                          {"appliedBrightness", state_get("backlight.applied_brightness", 0)},
-                          {"batteryTimeout", state_get("backlight.battery_timeout", 0)},
-                          {"acTimeout", state_get("backlight.ac_timeout", 0)},
-                          {"savedBatteryTimeout", state_get("backlight.battery_timeout_saved", 0)},
-                          {"alwaysOn", on(state_get("backlight.always_on", 0))},
-                          {"settingsReloads", state_get("backlight.reloads", 0)}};
-        s["powerSource"] = state_text("unit.power_source");
-        s["display"] = {{"orientation", state_get("display.orientation", 0)},
-                        {"degrees", [&] {
-                             int64_t o = state_get("display.orientation", 0);
-                             return o == 4 ? 270 : o * 90;
-                         }()}};
-        s["taskBar"] = {{"autoHide", on(state_get("taskbar.auto_hide", 0))},
-                        {"messages", state_get("taskbar.messages", 0)}};
-        {
-            std::string t = state_text("keys.table");
-            s["keyHandling"] = {{"table", t.empty() ? Json::array() : Json::parse(t)},
-                                {"reloads", state_get("keys.reloads", 0)}};
-        }
-        s["power"] = {{"state", state_text("power.state")},
-                      {"batterySuspendTimeout", state_get("power.battery_suspend_timeout", 0)},
-                      {"acSuspendTimeout", state_get("power.ac_suspend_timeout", 0)},
-                      {"timeoutReloads", state_get("power.reloads", 0)}};
-        Json ev = Json::array();
-        auto q = db.prepare("SELECT name, signalled, count, owned FROM events ORDER BY name");
-        while (q.step())
-            ev.push_back({{"name", q.text(0)}, {"signalled", q.i64(1) != 0}, {"count", q.i64(2)},
-                          {"owned", q.i64(3) != 0}});
-        s["events"] = ev;
-        return s.dump();
+        std::vector<Entry> entries;
+        for (auto& r : reports)
+            for (auto& [name, json] : r->state()) entries.push_back({r.get(), name, json});
+        return entries;
     });
+}
+
+}  // namespace
+
+std::string status_json() {
+    Json s = Json::object();
+    for (auto& e : status_entries(services::state_reports())) s[e.name] = Json::parse(e.json);
+    return s.dump();
+}
+
+// "Unit" and the entries that are no group, then the groups: each entry as its report words
+// it, or as its value in words.
+std::string status_text() {
+    auto reports = services::state_reports();
+    auto entries = status_entries(reports);
+    std::vector<std::pair<const Entry*, status_words::Shown>> groups;
+    std::ostringstream out;
+    out << "Unit\n";
+    for (auto& e : entries) {
+        auto v = status_words::Shown::parse(e.json);
+        if (v.is_structured()) {
+            groups.emplace_back(&e, std::move(v));
+            continue;
+        }
+        std::string own = e.report->describe(e.name, e.json);
+        if (own.empty()) status_words::generic(out, e.name, v, 2);
+        else out << own;
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](auto& a, auto& b) {
+        auto pa = a.first->report->place(), pb = b.first->report->place();
+        return pa != pb ? pa < pb : a.first->name < b.first->name;
+    });
+    for (auto& [e, v] : groups) {
+        std::string own = e->report->describe(e->name, e->json);
+        if (own.empty()) status_words::generic(out, e->name, v, 0);
+        else out << own;
+    }
+    return out.str();
 }
 
 namespace {
@@ -290,6 +317,7 @@ public:
     void install() override { terminal::install(); }
     void seed(const std::string& profileJson) override { terminal::seed(profileJson); }
     std::string status_json() override { return terminal::status_json(); }
+    std::string status_text() override { return terminal::status_text(); }
     void set_power_source(const std::string& source) override { terminal::set_power_source(source); }
     void restart(const std::string& cause) override { record_restart(cause); }
     const std::vector<std::pair<std::string, std::string>>& shipped_profiles() override {

@@ -143,7 +143,8 @@ std::optional<DWORD> strike_in(store::Db& db, std::string_view kind, std::string
                                DWORD usual);
 }  // namespace
 
-std::optional<DWORD> strike(std::string_view kind, std::string_view target, DWORD usual) {
+std::optional<DWORD> strike(KindName kindName, std::string_view target, DWORD usual) {
+    std::string_view kind = kindName.name;
     store::Db* dbp;
     try {
         dbp = &store::Db::get();

@@ -71,10 +71,20 @@ const Kind* find_kind(std::string_view name);
 // Why a fault of the kind on the target could never strike, with what would; empty when it can.
 std::string target_problem(const Kind& kind, std::string_view target);
 
+// A kind's name as a platform call that can fail names it: held to the table when the call
+// compiles, so that a misspelt kind stops the build instead of never striking.
+struct KindName {
+    std::string_view name;
+    consteval KindName(const char* n) : name(n) {
+        bool known = false;
+        for (auto& k : kKinds) known = known || k.name == name;
+        if (!known) throw "not a fault kind of the table (kKinds)";
+    }
+};
+
 // When a fault of this kind and target is in force: consumes one strike and returns the
 // last-error value the failure leaves: the one the fault names, else the usual one for it.
-std::optional<DWORD> strike(std::string_view kind, std::string_view target,
-                            DWORD usual = ERROR_GEN_FAILURE);
+std::optional<DWORD> strike(KindName kind, std::string_view target, DWORD usual = ERROR_GEN_FAILURE);
 // The canonical form a target is stored and compared in.
 std::string canonical(std::string_view kind, std::string_view target);
 

@@ -14,21 +14,11 @@
 #include <vector>
 
 #include "norvane/platform.h"
+#include "norvane/registry_roots.h"
 #include "store.h"
 
 namespace nv::registry {
 
-// A root: its predefined handle, its names and the id of its key in the store. This table is
-// the one list of the roots: the registry calls, the faults' key paths, the seeding of a unit
-// and the console's registry commands all read it.
-struct Root {
-    uintptr_t value;    // the predefined handle's value
-    const char* name;   // "HKEY_LOCAL_MACHINE"
-    const char* abbr;   // "HKLM"
-    int64_t id;         // its key in the store (the schema's first rows)
-    HKEY handle() const { return reinterpret_cast<HKEY>(value); }
-};
-// The four roots, in the order of their predefined handles.
 // The registry's own limits, as on Win32: a key name holds at most 255 characters, a value
 // name at most 16,383, and keys nest at most 512 levels below a root. Names and depths beyond
 // them are refused where they enter (create, set, import), so that everything stored can be
@@ -37,12 +27,7 @@ inline constexpr size_t kMaxKeyName = 255;
 inline constexpr size_t kMaxValueName = 16383;
 inline constexpr size_t kMaxKeyDepth = 512;
 
-inline constexpr std::array<Root, 4> kRoots = {{
-    {0x80000000u, "HKEY_CLASSES_ROOT", "HKCR", 3},
-    {0x80000001u, "HKEY_CURRENT_USER", "HKCU", 1},
-    {0x80000002u, "HKEY_LOCAL_MACHINE", "HKLM", 2},
-    {0x80000003u, "HKEY_USERS", "HKU", 4},
-}};
+// The four roots (Root, kRoots) are the unit's vocabulary: norvane/registry_roots.h.
 inline const std::array<Root, 4>& roots() { return kRoots; }
 // The root a handle names; null for any other handle.
 const Root* root_of(HKEY h);

@@ -20,6 +20,8 @@
 
 #include "bounds.h"
 #include "norvane/host.h"
+#include "norvane/registry_roots.h"
+#include "text.h"
 
 namespace nv::store {
 
@@ -76,12 +78,19 @@ CREATE TABLE IF NOT EXISTS event_refs(
     PRIMARY KEY(fold, pid, start)) WITHOUT ROWID;
 INSERT OR IGNORE INTO meta(k, v) VALUES('schema', 3);
 INSERT OR IGNORE INTO meta(k, v) VALUES('flushes', 0);
-INSERT OR IGNORE INTO reg_keys(id, parent, name, fold) VALUES
-    (1, 0, 'HKEY_CURRENT_USER', 'hkey_current_user'),
-    (2, 0, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine'),
-    (3, 0, 'HKEY_CLASSES_ROOT', 'hkey_classes_root'),
-    (4, 0, 'HKEY_USERS', 'hkey_users');
 )sql";
+
+// The schema, then the registry's roots as its first keys, one row each from the table of the
+// roots.
+std::string schema_sql() {
+    std::string sql = kSchema;
+    sql += "INSERT OR IGNORE INTO reg_keys(id, parent, name, fold) VALUES";
+    for (size_t i = 0; i < registry::kRoots.size(); ++i) {
+        const auto& r = registry::kRoots[i];
+        sql += (i ? ",\n    (" : "\n    (") + std::to_string(r.id) + ", 0, '" + r.name + "', '" + text::fold(r.name) + "')";
+    }
+    return sql + ";\n";
+}
 
 // The layout of the store this build writes. A store of an older layout is brought up to it
 // when it is opened; a newer one is refused.
@@ -418,7 +427,7 @@ Db::Db(const std::string& dir, bool create) : dir_(dir) {
         }
         check(rc, db_, dir_, "store schema");
         char* err = nullptr;
-        rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, &err);
+        rc = sqlite3_exec(db_, schema_sql().c_str(), nullptr, nullptr, &err);
         std::string msg = err ? err : "";
         sqlite3_free(err);
         if (rc != SQLITE_OK) {

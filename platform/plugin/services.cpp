@@ -17,6 +17,7 @@ std::vector<std::shared_ptr<EventService>> g_event_services;
 std::shared_ptr<PowerManager> g_power;
 std::vector<std::shared_ptr<Window>> g_windows;
 std::shared_ptr<DisplayDriver> g_display;
+std::vector<std::shared_ptr<StateReport>> g_reports;
 // Window handles: small numbers in a range of their own, one per window, fixed per process.
 constexpr uintptr_t kFirstWindow = 0x10010;
 constexpr uintptr_t kWindowStep = 0x10;
@@ -157,6 +158,21 @@ std::shared_ptr<DisplayDriver> display_driver() {
     ensure_installed();
     std::lock_guard lock(g_mutex);
     return g_display;
+}
+
+}  // namespace nv::services
+
+namespace nv::services {
+
+void add_state_report(std::shared_ptr<StateReport> report) {
+    std::lock_guard lock(g_mutex);
+    g_reports.push_back(std::move(report));
+}
+
+std::vector<std::shared_ptr<StateReport>> state_reports() {
+    ensure_installed();
+    std::lock_guard lock(g_mutex);
+    return g_reports;
 }
 
 }  // namespace nv::services

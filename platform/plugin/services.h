@@ -103,6 +103,29 @@ std::shared_ptr<StreamDriver> find_stream_driver(std::u16string_view name);
 void set_oem_layer(std::shared_ptr<OemLayer> oem);
 std::shared_ptr<OemLayer> oem_layer();
 
+// A driver or service reports the state it keeps itself: the names its state goes by in the
+// unit's status are its own, and so are the words a technician reads for it. The status is
+// its reports' entries, in the order the reports were added.
+class StateReport {
+public:
+    virtual ~StateReport() = default;
+    // Its entries of the status: each a name and its value as JSON text.
+    virtual std::vector<std::pair<std::string, std::string>> state() const = 0;
+    // Where its groups stand in the status text: first, among the others (in the order of
+    // their names) or last. Entries that are no group head the text, in the order of the reports.
+    enum class Place { First, Middle, Last };
+    virtual Place place() const { return Place::Middle; }
+    // The lines an entry reads as in the status text, ended each by a newline; empty when the
+    // entry reads as its value in words (its name in words, a group for an object).
+    virtual std::string describe(const std::string& name, const std::string& json) const {
+        (void)name;
+        (void)json;
+        return {};
+    }
+};
+void add_state_report(std::shared_ptr<StateReport> report);
+std::vector<std::shared_ptr<StateReport>> state_reports();
+
 // The unit itself: what makes a unit from a profile and reports on it. One registers, at load.
 class Terminal {
 public:
@@ -111,8 +134,10 @@ public:
     virtual void install() = 0;
     // Seeds a freshly created store from a profile (JSON text): driver state, registry, files.
     virtual void seed(const std::string& profileJson) = 0;
-    // Every piece of state the unit keeps, as JSON text.
+    // Every piece of state the unit keeps, as JSON text, and the same in words: both made
+    // from the state reports of its drivers and services.
     virtual std::string status_json() = 0;
+    virtual std::string status_text() = 0;
     // The unit runs on "ac" or "battery" from now on: the backlight service applies that
     // source's brightness and time-out.
     virtual void set_power_source(const std::string& source) = 0;

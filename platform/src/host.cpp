@@ -167,6 +167,7 @@ void platform_reset() {
 }
 
 std::string unit_status_json() { return services::terminal().status_json(); }
+std::string unit_status_text() { return services::terminal().status_text(); }
 
 void unit_change(const std::function<void()>& f) { store::write([&] { f(); }); }
 

@@ -12,13 +12,13 @@
 #include "Src/SystemInfoEx.h"
 #include "gui_fixture.h"
 #include "norvane.h"
+#include "norvane/system_info_ex.h"
 
 namespace guitest {
 namespace {
 
-using Record = std::array<uint8_t, 880>;
+using Record = std::array<uint8_t, norvane::system_info_ex::kSize>;
 constexpr int kPage = 6;
-constexpr size_t kText = 51;  // first text field; field n at kText + 20 * n
 
 class SystemInfoExPage : public GuiTest {
 protected:
@@ -41,8 +41,9 @@ protected:
     static void Put32(Record& r, size_t at, uint32_t v) { std::memcpy(r.data() + at, &v, 4); }
     // A text field filled with exactly these bytes (up to 20), the rest zero.
     static void PutField(Record& r, int field, const std::string& text) {
-        std::memset(r.data() + kText + 20 * field, 0, 20);
-        std::memcpy(r.data() + kText + 20 * field, text.data(), std::min<size_t>(text.size(), 20));
+        std::memset(r.data() + norvane::system_info_ex::text_at(field), 0, norvane::system_info_ex::kTextSize);
+        std::memcpy(r.data() + norvane::system_info_ex::text_at(field), text.data(),
+                    std::min<size_t>(text.size(), norvane::system_info_ex::kTextSize));
     }
 
     std::vector<std::pair<std::string, std::string>> Rows() {
@@ -189,7 +190,7 @@ TEST_F(SystemInfoExPage, StoreWithoutEditsWritesBackTheLoadedTexts) {
     Start();
 
     // Changed on the unit after the page loaded: the store keeps what it reads now.
-    r[391] ^= 0xFF;
+    r[norvane::system_info_ex::kDriverDataAt] ^= 0xFF;
     r[879] ^= 0xFF;
     PutField(r, 0, "6.00");
     SetUnit(r);

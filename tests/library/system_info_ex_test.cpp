@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "library_fixture.h"
+#include "norvane/system_info_ex.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ TEST_F(SystemInfoExTest, NineteenCharacterFieldKeepsItsZeroInTheTwentiethByte) {
     Guarded out;
     out.fillPattern(0x41);
     ASSERT_EQ(get_(out.record()), TRUE);
-    const BYTE* field = out.body() + 51 + 20 * SIEX_SERIAL_NUMBER;
+    const BYTE* field = out.body() + norvane::system_info_ex::text_at(SIEX_SERIAL_NUMBER);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(field), 19), serial);
     EXPECT_EQ(field[19], 0);
     EXPECT_STREQ(reinterpret_cast<const char*>(field + 20), "NV7200-1B2W-00");  // the part number

@@ -44,10 +44,10 @@ const DWORD kRadios[] = {1, 2, 4};
 
 }  // namespace
 
-std::array<uint8_t, 880> system_info_record(unsigned caller, unsigned round) {
-    std::array<uint8_t, 880> rec{};
+std::array<uint8_t, norvane::system_info_ex::kSize> system_info_record(unsigned caller, unsigned round) {
+    std::array<uint8_t, norvane::system_info_ex::kSize> rec{};
     auto field = [&](int n, const std::string& text) {
-        std::memcpy(rec.data() + 51 + 20 * n, text.data(), text.size() < 19 ? text.size() : 19);
+        std::memcpy(rec.data() + norvane::system_info_ex::text_at(n), text.data(), text.size() < 19 ? text.size() : 19);
     };
     field(7, "LOAD");
     field(8, "C" + std::to_string(caller) + "-" + std::to_string(round));
@@ -111,7 +111,7 @@ const std::vector<ExportUse>& export_mix() {
         NV_SWITCH(DisplayRotate, kOrientations[r % 4]),
         {"GetSystemInfoEx",
          [](FARPROC f, unsigned, unsigned, Writes&) {
-             uint8_t rec[880] = {};
+             uint8_t rec[norvane::system_info_ex::kSize] = {};
              return as<BOOL(void*)>(f)(rec);
          },
          true},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "norvane/platform.h"
+#include "norvane/system_info_ex.h"
 
 namespace nvrel {
 
@@ -38,6 +39,6 @@ const std::vector<ExportUse>& export_mix();
 
 // The record a caller writes with SetSystemInfoEx: zero bytes with the model, serial and part
 // number fields naming the caller and the round.
-std::array<uint8_t, 880> system_info_record(unsigned caller, unsigned round);
+std::array<uint8_t, norvane::system_info_ex::kSize> system_info_record(unsigned caller, unsigned round);
 
 }  // namespace nvrel

@@ -10,11 +10,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "NorvaneInstall.h"
+#include "norvane/system_info_ex.h"
+#include "norvane_exports.h"
 #include "unit_fixture.h"
 
 namespace {
@@ -78,14 +81,16 @@ std::optional<DWORD> Dword(const Values& v, const std::string& name) {
 struct Ctx {
     HMODULE lib = nullptr;
     DWORD d1 = kSentinel, d2 = kSentinel;
-    uint8_t bytes[880];
+    uint8_t bytes[norvane::system_info_ex::kSize];
     char16_t text[300];
     Json status;
     std::vector<Values> registry;
     std::vector<std::string> trace;  // of the call, filled after it
+    std::vector<std::string> looked_up;  // the exports the call looked up
 
     template <class Fn>
     Fn* fn(const char* name) {
+        looked_up.push_back(name);
         Fn* f = nvtest::Export<Fn>(lib, name);
         if (!f) throw std::runtime_error(std::string("no export ") + name);
         return f;
@@ -115,6 +120,13 @@ struct Ctx {
     }
 };
 
+// A row's call: the export it goes through, and how it calls it.
+struct Call {
+    std::string exportName;
+    std::function<BOOL(Ctx&)> run;
+    BOOL operator()(Ctx& c) const { return run(c); }
+};
+
 struct GivenFault {
     std::string kind;
     std::string target = {};
@@ -130,7 +142,7 @@ enum class After {
 struct Row {
     std::string label;
     std::vector<GivenFault> faults = {};
-    std::function<BOOL(Ctx&)> call = nullptr;
+    Call call = {};
     std::optional<BOOL> result = std::nullopt;  // exactly; nullopt: only that it is not 0
     std::optional<DWORD> error = std::nullopt;  // the last error after the call, when the failure names one
     After after = After::Same;
@@ -168,9 +180,11 @@ TEST_P(FaultWalk, ResultAsNamedNothingLeftOpenNothingLost) {
     Mark();
 
     SetLastError(0);
+    ctx_.looked_up.clear();
     BOOL result = row.call(ctx_);
     DWORD error = GetLastError();
     ctx_.trace = Calls();
+    for (auto& name : ctx_.looked_up) EXPECT_EQ(name, row.call.exportName) << "the row calls another export";
 
     if (row.result) {
         EXPECT_EQ(result, *row.result);
@@ -209,50 +223,50 @@ TEST_P(FaultWalk, ResultAsNamedNothingLeftOpenNothingLost) {
 
 // ---- Rows ---------------------------------------------------------------------------------
 
-using Call = std::function<BOOL(Ctx&)>;
-
 Call Switch(const char* name, DWORD arg) {
-    return [=](Ctx& c) { return c.fn<BOOL(DWORD)>(name)(arg); };
+    return {name, [=](Ctx& c) { return c.fn<BOOL(DWORD)>(name)(arg); }};
 }
 Call Led(DWORD colour, DWORD state) {
-    return [=](Ctx& c) { return c.fn<BOOL(DWORD, DWORD)>("ScanLEDTurnOn")(colour, state); };
+    return {"ScanLEDTurnOn", [=](Ctx& c) { return c.fn<BOOL(DWORD, DWORD)>("ScanLEDTurnOn")(colour, state); }};
 }
 Call GetIpm() {
-    return [](Ctx& c) { return c.fn<BOOL(DWORD*)>("GetIPMMode")(&c.d1); };
+    return {"GetIPMMode", [](Ctx& c) { return c.fn<BOOL(DWORD*)>("GetIPMMode")(&c.d1); }};
 }
 Call GetInfoEx() {
-    return [](Ctx& c) { return c.fn<BOOL(void*)>("GetSystemInfoEx")(c.bytes); };
+    return {"GetSystemInfoEx", [](Ctx& c) { return c.fn<BOOL(void*)>("GetSystemInfoEx")(c.bytes); }};
 }
 Call SetInfoEx() {
-    return [](Ctx& c) {
-        uint8_t rec[880] = {};
-        std::memcpy(rec + 51 + 20 * 8, "FAULT-WALK", 10);
-        return c.fn<BOOL(const void*)>("SetSystemInfoEx")(rec);
-    };
+    return {"SetSystemInfoEx", [](Ctx& c) {
+                uint8_t rec[norvane::system_info_ex::kSize] = {};
+                std::memcpy(rec + norvane::system_info_ex::text_at(8), "FAULT-WALK", 10);  // the serial number
+                return c.fn<BOOL(const void*)>("SetSystemInfoEx")(rec);
+            }};
 }
 Call SetBacklight(BYTE ac, BYTE battery) {
-    return [=](Ctx& c) {
-        BYTE v[2] = {ac, battery};
-        return c.fn<BOOL(const BYTE*)>("SetBacklightValues")(v);
-    };
+    return {"SetBacklightValues", [=](Ctx& c) {
+                BYTE v[2] = {ac, battery};
+                return c.fn<BOOL(const BYTE*)>("SetBacklightValues")(v);
+            }};
 }
 Call GetBacklight() {
-    return [](Ctx& c) { return c.fn<BOOL(BYTE*)>("GetBacklightValues")(c.bytes); };
+    return {"GetBacklightValues", [](Ctx& c) { return c.fn<BOOL(BYTE*)>("GetBacklightValues")(c.bytes); }};
 }
 Call SetSuspend(DWORD battery, DWORD ac) {
-    return [=](Ctx& c) { return c.fn<BOOL(const DWORD*, const DWORD*)>("SetSuspendTimeout")(&battery, &ac); };
+    return {"SetSuspendTimeout", [=](Ctx& c) {
+                return c.fn<BOOL(const DWORD*, const DWORD*)>("SetSuspendTimeout")(&battery, &ac);
+            }};
 }
 Call GetSuspend() {
-    return [](Ctx& c) { return c.fn<BOOL(DWORD*, DWORD*)>("GetSuspendTimeout")(&c.d1, &c.d2); };
+    return {"GetSuspendTimeout", [](Ctx& c) { return c.fn<BOOL(DWORD*, DWORD*)>("GetSuspendTimeout")(&c.d1, &c.d2); }};
 }
 Call NoArgs(const char* name) {
-    return [=](Ctx& c) { return c.fn<BOOL()>(name)(); };
+    return {name, [=](Ctx& c) { return c.fn<BOOL()>(name)(); }};
 }
 Call Report(DWORD kind) {
-    return [=](Ctx& c) { return c.fn<BOOL(DWORD, char16_t*)>("GetSystemInfo")(kind, c.text); };
+    return {"GetSystemInfo", [=](Ctx& c) { return c.fn<BOOL(DWORD, char16_t*)>("GetSystemInfo")(kind, c.text); }};
 }
 Call Version() {
-    return [](Ctx& c) { return c.fn<BOOL(char16_t*)>("GetNorvaneVer")(c.text); };
+    return {"GetNorvaneVer", [](Ctx& c) { return c.fn<BOOL(char16_t*)>("GetNorvaneVer")(c.text); }};
 }
 
 // The exports that open the control driver, each with the request it sends first and how its
@@ -266,7 +280,7 @@ struct DriverUse {
 
 std::vector<DriverUse> DriverUses() {
     auto ipmUntouched = [](Ctx& c) { EXPECT_EQ(c.d1, kSentinel) << "the caller's mode was written"; };
-    auto recordUntouched = [](Ctx& c) { EXPECT_TRUE(c.BytesUntouched(880)) << "the caller's record was written"; };
+    auto recordUntouched = [](Ctx& c) { EXPECT_TRUE(c.BytesUntouched(norvane::system_info_ex::kSize)) << "the caller's record was written"; };
     auto noWait = [](Ctx& c) {
         // A failed blink neither waits nor sends its off value.
         for (auto& line : c.trace) EXPECT_EQ(line.find("Sleep"), std::string::npos) << line;
@@ -332,15 +346,15 @@ Call OemCall(const OemUse& u) {
     const char* name = u.name;
     switch (u.shape) {
         case OemUse::Number:
-            return [=](Ctx& c) { return c.fn<BOOL(DWORD*)>(name)(&c.d1); };
+            return {name, [=](Ctx& c) { return c.fn<BOOL(DWORD*)>(name)(&c.d1); }};
         case OemUse::Text:
-            return [=](Ctx& c) { return c.fn<BOOL(void*, DWORD)>(name)(c.bytes, 64); };
+            return {name, [=](Ctx& c) { return c.fn<BOOL(void*, DWORD)>(name)(c.bytes, 64); }};
         case OemUse::Radio:
-            return [=](Ctx& c) { return c.fn<BOOL(DWORD, DWORD*)>(name)(2, &c.d1); };
+            return {name, [=](Ctx& c) { return c.fn<BOOL(DWORD, DWORD*)>(name)(2, &c.d1); }};
         case OemUse::Model:
-            return [=](Ctx& c) { return c.fn<BOOL(char16_t*)>(name)(c.text); };
+            return {name, [=](Ctx& c) { return c.fn<BOOL(char16_t*)>(name)(c.text); }};
         default:
-            return [=](Ctx& c) { return c.fn<BOOL(void*)>(name)(c.bytes); };
+            return {name, [=](Ctx& c) { return c.fn<BOOL(void*)>(name)(c.bytes); }};
     }
 }
 
@@ -608,14 +622,15 @@ std::vector<Row> Rows() {
                     .check = TextUntouched()});
     rows.push_back({.label = "module_norvane_dll",
                     .faults = {{"module", "norvane.dll"}},
-                    .call =
-                        [](Ctx&) {
-                            HMODULE m = LoadLibraryW(u"norvane.dll");
-                            DWORD err = GetLastError();
-                            if (m) FreeLibrary(m);
-                            SetLastError(err);
-                            return m ? TRUE : FALSE;
-                        },
+                    // The library's own load: no export of it.
+                    .call = {"",
+                             [](Ctx&) {
+                                 HMODULE m = LoadLibraryW(u"norvane.dll");
+                                 DWORD err = GetLastError();
+                                 if (m) FreeLibrary(m);
+                                 SetLastError(err);
+                                 return m ? TRUE : FALSE;
+                             }},
                     .result = FALSE,
                     .error = kFaultError});
 
@@ -632,7 +647,7 @@ std::vector<Row> Rows() {
                     .check = TextIs("00.00.00.00.00.00")});
     rows.push_back({.label = "export_norvane_dll",
                     .faults = {{"export", "norvane.dll!GetIPMMode"}},
-                    .call = [](Ctx& c) { return GetProcAddressW(c.lib, u"GetIPMMode") ? TRUE : FALSE; },
+                    .call = {"GetIPMMode", [](Ctx& c) { return GetProcAddressW(c.lib, u"GetIPMMode") ? TRUE : FALSE; }},
                     .result = FALSE,
                     .error = kFaultError});
 
@@ -769,15 +784,16 @@ std::vector<Row> Rows() {
     // the library stays where it is.
     rows.push_back({.label = "file_Install_Init",
                     .faults = {{"file", "windows\\norvane.dll"}},
-                    .call =
-                        [](Ctx&) {
-                            HMODULE hook = LoadLibraryW(u"NorvaneInstall.dll");
-                            if (!hook) return BOOL(-1);
-                            auto init = nvtest::Export<InstallInitFn>(hook, "Install_Init");
-                            BOOL r = init ? init(nullptr, TRUE, FALSE, u"\\windows") : -1;
-                            FreeLibrary(hook);
-                            return r;
-                        },
+                    // The installer hook's entry: no export of the library.
+                    .call = {"",
+                             [](Ctx&) {
+                                 HMODULE hook = LoadLibraryW(u"NorvaneInstall.dll");
+                                 if (!hook) return BOOL(-1);
+                                 auto init = nvtest::Export<InstallInitFn>(hook, "Install_Init");
+                                 BOOL r = init ? init(nullptr, TRUE, FALSE, u"\\windows") : -1;
+                                 FreeLibrary(hook);
+                                 return r;
+                             }},
                     .result = codeINSTALL_INIT_CONTINUE,
                     .after = After::Checked,
                     .check =
@@ -827,6 +843,56 @@ std::vector<Row> Rows() {
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, FaultWalk, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<Row>& i) { return i.param.label; });
+
+// ---- Every export is walked --------------------------------------------------------------------
+
+// The exports the rows above go through. Held to the export table when this file compiles: an
+// export added to the table without rows here, or a name here that the table lacks, stops the
+// build; the test after it holds the rows to this list.
+constexpr std::string_view kWalkedExports[] = {
+    "WLanTurnon", "BTTurnon", "ScannerTurnon", "VibratorTurnon", "VibratorOn_wDelay", "EnablePowerButton",
+    "TouchPannelControl", "SetIPMMode", "GetIPMMode", "ScanLEDTurnOn",
+    "SetBacklightValues", "GetBacklightValues", "BacklightTurnOn", "UseBackLightAlways",
+    "SetSuspendTimeout", "GetSuspendTimeout", "WarmBoot", "RebootSystem", "AutoDownloadMode",
+    "HideTaskBar", "DisplayRotate",
+    "GetSystemInfoEx", "SetSystemInfoEx",
+    "GetDeviceId", "GetUUID", "GetKeyboardType", "GetHardwareRevision", "GetScannerType", "GetBTData",
+    "GetBootLoaderVerMajor", "GetBootLoaderVerMinor", "GetBootLoaderVerSuffix", "GetBootLoaderVerDate",
+    "GetBootLoaderVerTime", "GetCPLDVer", "GetMFGDate", "GetMFGModelNum", "GetMFGSerialNum", "GetMFGPartNum",
+    "GetConfigNum", "GetHardwareState", "GetKernelVerMajor", "GetKernelVerMinor", "GetKernelVerSuffix",
+    "GetKernelVerDate", "GetKernelVerTime", "GetSbootVerMajor", "GetSbootVerMinor", "GetSbootVerSuffix",
+    "GetSbootVerDate", "GetSbootVerTime", "QueryRadioType", "GetModelName", "GetNorvaneVer",
+    "GetSystemInfo",
+};
+
+#define NV_TABLE_NAME(family, name, result, params) std::string_view(#name),
+constexpr std::string_view kTableExports[] = {NORVANE_EXPORT_TABLE(NV_TABLE_NAME)};
+#undef NV_TABLE_NAME
+
+constexpr bool Listed(std::string_view name, const auto& list) {
+    for (std::string_view n : list)
+        if (n == name) return true;
+    return false;
+}
+constexpr bool EveryWalkedExportIsInTheTable() {
+    for (std::string_view n : kWalkedExports)
+        if (!Listed(n, kTableExports)) return false;
+    return true;
+}
+
+#define NV_CHECK_WALKED(family, name, result, params) \
+    static_assert(Listed(#name, kWalkedExports), #name ": an export of the table has no rows in the fault walk");
+NORVANE_EXPORT_TABLE(NV_CHECK_WALKED)
+#undef NV_CHECK_WALKED
+static_assert(EveryWalkedExportIsInTheTable(), "the fault walk lists a name the export table lacks");
+
+TEST(FaultWalkExports, RowsGoThroughExactlyTheListedExports) {
+    std::set<std::string> called;
+    for (auto& r : Rows())
+        if (!r.call.exportName.empty()) called.insert(r.call.exportName);
+    std::set<std::string> listed(std::begin(kWalkedExports), std::end(kWalkedExports));
+    EXPECT_EQ(called, listed);
+}
 
 // The walk above reaches every kind the terminal offers; a kind added later shows up here
 // until it is walked too.

@@ -8,13 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "norvane/system_info_ex.h"
 #include "unit_fixture.h"
 
 namespace {
 
 using nlohmann::json;
 
-constexpr DWORD kRecordSize = 880;
+namespace layout = norvane::system_info_ex;
+constexpr DWORD kRecordSize = layout::kSize;
 constexpr DWORD kSentinel = 0xdeadbeef;
 constexpr BYTE kGuard = 0xA5;
 
@@ -90,7 +92,7 @@ const Request kRequests[] = {
 std::vector<BYTE> InputFor(const Request& r, size_t size) {
     std::vector<BYTE> in(std::max<size_t>(size, 4) + 16, 0);
     if (r.inSize == 4) std::memcpy(in.data(), &r.value, 4);
-    if (r.inSize == kRecordSize) std::memcpy(in.data() + 51, "RECORD", 6);
+    if (r.inSize == kRecordSize) std::memcpy(in.data() + layout::text_at(0), "RECORD", 6);
     return in;
 }
 
@@ -237,9 +239,9 @@ TEST_F(MisDriverTest, UnknownCodesFailWithNotSupported) {
 // trailing 489 bytes, and a record set is read back byte for byte and kept by the unit.
 TEST_F(MisDriverTest, SystemInfoRecordRoundTrip) {
     auto rec = GetRecord();
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.data() + 51)), "5.00");
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.data() + 51 + 20 * 16)), "NONE");
-    for (size_t i = 391; i < kRecordSize; ++i)
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.data() + layout::text_at(0))), "5.00");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.data() + layout::text_at(16))), "NONE");
+    for (size_t i = layout::kDriverDataAt; i < kRecordSize; ++i)
         ASSERT_EQ(rec[i], static_cast<BYTE>(i * 7 + 3)) << "byte " << i;
 
     std::vector<BYTE> mine(kRecordSize);
@@ -264,9 +266,9 @@ TEST_F(MisDriverTest, SystemInfoRecordRoundTrip) {
 // codes, and stays readable whatever bytes were written.
 TEST_F(MisDriverTest, StatusShowsEightBitTextFields) {
     auto rec = GetRecord();
-    std::memcpy(rec.data() + 51 + 20 * 8, "N\xE9V\0", 4);
-    for (int i = 0; i < 19; ++i) rec[51 + 20 * 9 + i] = static_cast<BYTE>(0x80 + i);
-    rec[51 + 20 * 9 + 19] = 0;
+    std::memcpy(rec.data() + layout::text_at(8), "N\xE9V\0", 4);
+    for (int i = 0; i < 19; ++i) rec[layout::text_at(9) + i] = static_cast<BYTE>(0x80 + i);
+    rec[layout::text_at(9) + 19] = 0;
     ASSERT_TRUE(Send(0xFFFF20B4, rec.data(), kRecordSize, nullptr, 0));
 
     json texts;

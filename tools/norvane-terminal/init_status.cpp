@@ -1,13 +1,9 @@
 // init and status: making a unit, and showing everything it keeps.
-#include <cctype>
 #include <filesystem>
-#include <map>
 #include <iostream>
 #include <memory>
-#include <set>
 
 #include "common.h"
-#include "signatures.h"
 
 namespace nvt {
 
@@ -46,174 +42,13 @@ int run_init(const InitOptions& o) {
 
 // ---- status -----------------------------------------------------------------------------------
 
-std::string scalar(const Json& v) {
-    if (v.is_string()) return v.get<std::string>().empty() ? "-" : v.get<std::string>();
-    if (v.is_boolean()) return v.get<bool>() ? "yes" : "no";
-    if (v.is_null()) return "-";
-    return v.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// A record's key in words, as the known fields are shown: "acSuspendTimeout" becomes
-// "AC suspend timeout". Keys that are not plain identifiers (names from the unit) stay as they are.
-std::string words(const std::string& key) {
-    static const std::map<std::string, std::string> kAcronyms = {
-        {"ac", "AC"},   {"dc", "DC"},     {"bt", "Bluetooth"}, {"wlan", "WLAN"}, {"led", "LED"},
-        {"cpu", "CPU"}, {"ipm", "IPM"},   {"id", "ID"},        {"uuid", "UUID"}, {"mac", "MAC"},
-        {"oem", "OEM"}, {"ip", "IP"},     {"usb", "USB"},      {"os", "OS"},     {"ms", "ms"},
-        {"pid", "PID"}, {"rtc", "RTC"},   {"sd", "SD"},        {"ui", "UI"},     {"mfg", "MFG"},
-    };
-    if (key.empty() || !(key[0] >= 'a' && key[0] <= 'z')) return key;
-    for (char c : key)
-        if (!std::isalnum(static_cast<unsigned char>(c))) return key;
-    std::vector<std::string> parts;
-    std::string cur;
-    for (char c : key) {
-        if (std::isupper(static_cast<unsigned char>(c)) && !cur.empty()) {
-            parts.push_back(cur);
-            cur.clear();
-        }
-        cur.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    }
-    parts.push_back(cur);
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        auto it = kAcronyms.find(parts[i]);
-        std::string w = it != kAcronyms.end() ? it->second : parts[i];
-        if (i == 0 && it == kAcronyms.end()) w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
-        out += (i ? " " : "") + w;
-    }
-    return out;
-}
-
-// Any value, as "key: value" lines; objects become indented groups.
-void generic(const std::string& rawKey, const Json& v, int indent) {
-    const std::string key = rawKey == "-" ? rawKey : words(rawKey);
-    std::string pad(static_cast<size_t>(indent), ' ');
-    if (v.is_object()) {
-        std::cout << pad << key << ":" << (v.empty() ? " -" : "") << '\n';
-        for (auto& [k, x] : v.items()) generic(k, x, indent + 2);
-    } else if (v.is_array()) {
-        bool flat = true;
-        for (auto& x : v) flat &= !x.is_structured();
-        if (flat) {
-            std::string s;
-            for (auto& x : v) s += (s.empty() ? "" : ", ") + scalar(x);
-            std::cout << pad << key << ": " << (s.empty() ? "-" : s) << '\n';
-        } else {
-            // A list of records: one "- " item each, its fields below it.
-            std::cout << pad << key << ":\n";
-            for (auto& x : v) {
-                if (!x.is_object() || x.empty()) {
-                    generic("-", x, indent + 2);
-                    continue;
-                }
-                bool first = true;
-                for (auto& [k, y] : x.items()) {
-                    std::string itemPad(static_cast<size_t>(indent + 2), ' ');
-                    if (first && !y.is_structured()) {
-                        std::cout << itemPad << "- " << words(k) << ": " << scalar(y) << '\n';
-                    } else {
-                        if (first) std::cout << itemPad << "-\n";
-                        generic(k, y, indent + 4);
-                    }
-                    first = false;
-                }
-            }
-        }
-    } else {
-        std::cout << pad << key << ": " << scalar(v) << '\n';
-    }
-}
-
-const char* on_off(const Json& v) { return v.get<bool>() ? "on" : "off"; }
-const char* enabled(const Json& v) { return v.get<bool>() ? "enabled" : "disabled"; }
-
-// A known field shown in its own words; anything else, or a known field of an unexpected
-// shape, is shown generically so that nothing the platform reports is lost.
-void driver_field(const std::string& k, const Json& v) {
-    try {
-        if (k == "wlanPower") std::cout << "  WLAN power: " << on_off(v) << '\n';
-        else if (k == "btPower") std::cout << "  Bluetooth power: " << on_off(v) << '\n';
-        else if (k == "scannerPower") std::cout << "  Scanner power: " << on_off(v) << '\n';
-        else if (k == "vibratorPower") std::cout << "  Vibrator power: " << on_off(v) << '\n';
-        else if (k == "powerButton") std::cout << "  Power button: " << enabled(v) << '\n';
-        else if (k == "touchPanel") std::cout << "  Touch panel: " << enabled(v) << '\n';
-        else if (k == "vibratorTimed")
-            std::cout << "  Timed vibrations: " << v.at("count").get<int64_t>() << " (last duration "
-                      << v.at("lastDuration").get<int64_t>() << ")\n";
-        else if (k == "led")
-            std::cout << "  LED: red " << on_off(v.at("red")) << ", blue " << on_off(v.at("blue")) << ", green "
-                      << on_off(v.at("green")) << " (last value " << v.at("lastValue").get<int64_t>() << ")\n";
-        else if (k == "ipmMode") {
-            static const char* const kModes[] = {"D0CS", "104MHZ", "416MHZ", "624MHZ"};
-            int64_t m = v.get<int64_t>();
-            std::cout << "  CPU mode: " << m << (m >= 0 && m < 4 ? std::string(" (") + kModes[m] + ")" : "") << '\n';
-        } else if (k == "systemInfoEx" && v.is_object() && v.size() == 1 && v.contains("texts") &&
-                   v["texts"].size() == sig::kSystemInfoLabels.size()) {
-            std::cout << "  Extended system information:\n";
-            for (size_t n = 0; n < sig::kSystemInfoLabels.size(); ++n)
-                std::cout << "    " << sig::kSystemInfoLabels[n] << ": " << v["texts"][n].get<std::string>() << '\n';
-        } else
-            generic(k, v, 2);
-    } catch (const Json::exception&) {
-        generic(k, v, 2);
-    }
-}
-
-void render_status(const Json& s) {
-    static const std::set<std::string> kUnit = {"terminal", "profile", "model"};
-    std::cout << "Unit\n";
-    if (s.contains("terminal")) std::cout << "  Directory: " << scalar(s["terminal"]) << '\n';
-    if (s.contains("profile")) std::cout << "  Profile: " << scalar(s["profile"]) << '\n';
-    if (s.contains("model")) std::cout << "  Model: " << scalar(s["model"]) << '\n';
-    for (auto& [k, v] : s.items())
-        if (!kUnit.count(k) && !v.is_structured() && k != "restarts") generic(k, v, 2);
-    // The driver first, the restarts last, other groups between them.
-    std::vector<std::string> groups;
-    if (s.contains("driver")) groups.push_back("driver");
-    for (auto& [k, v] : s.items())
-        if (v.is_structured() && k != "driver" && k != "restarts") groups.push_back(k);
-    if (s.contains("restarts")) groups.push_back("restarts");
-    for (auto& k : groups) {
-        const Json& v = s[k];
-        if (!v.is_structured()) {
-            generic(k, v, 2);
-            continue;
-        }
-        if (k == "driver" && v.is_object()) {
-            // The known fields in the order a technician reads them, then any others.
-            static const char* const kOrder[] = {"wlanPower",  "btPower",     "scannerPower", "vibratorPower",
-                                                 "vibratorTimed", "led",      "powerButton",  "touchPanel",
-                                                 "ipmMode",    "systemInfoEx"};
-            std::cout << "Control driver (MIS1:)\n";
-            std::set<std::string> shown;
-            for (const char* dk : kOrder)
-                if (v.contains(dk)) {
-                    driver_field(dk, v[dk]);
-                    shown.insert(dk);
-                }
-            for (auto& [dk, dv] : v.items())
-                if (!shown.count(dk)) driver_field(dk, dv);
-        } else if (k == "restarts" && v.is_object() && v.contains("count")) {
-            std::string cause =
-                v.contains("lastCause") && !v["lastCause"].is_null() ? scalar(v["lastCause"]) : "-";
-            if (cause == "-") cause.clear();
-            std::cout << "Restarts: " << scalar(v["count"]) << (cause.empty() ? "" : " (last: " + cause + ")") << '\n';
-            for (auto& [rk, rv] : v.items())
-                if (rk != "count" && rk != "lastCause") generic(rk, rv, 2);
-        } else {
-            generic(k, v, 0);
-        }
-    }
-}
-
 int run_status(bool json) {
     require_unit();
-    Json s = Json::parse(nv::unit_status_json());
+    // Each driver and service of the unit words its own part of the text.
     if (json)
-        print_json(s);
+        print_json(Json::parse(nv::unit_status_json()));
     else
-        render_status(s);
+        std::cout << nv::unit_status_text();
     return 0;
 }
 

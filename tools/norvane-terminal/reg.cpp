@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "common.h"
+#include "norvane/registry_roots.h"
 #include "regtext.h"
 
 namespace nvt {
@@ -22,18 +23,6 @@ namespace nvt {
 namespace {
 
 // ---- Key paths --------------------------------------------------------------------------------
-
-struct Root {
-    const char* name;
-    const char* abbr;
-    HKEY key;
-};
-const Root kRoots[] = {
-    {"HKEY_LOCAL_MACHINE", "HKLM", HKEY_LOCAL_MACHINE},
-    {"HKEY_CURRENT_USER", "HKCU", HKEY_CURRENT_USER},
-    {"HKEY_CLASSES_ROOT", "HKCR", HKEY_CLASSES_ROOT},
-    {"HKEY_USERS", "HKU", HKEY_USERS},
-};
 
 struct KeyPath {
     HKEY root = nullptr;
@@ -49,9 +38,9 @@ std::optional<KeyPath> split_key(const std::u16string& text) {
     size_t slash = text.find(u'\\');
     std::string root = lower(nv::utf8(text.substr(0, slash)));
     KeyPath k;
-    for (auto& r : kRoots)
+    for (auto& r : nv::registry::kRoots)
         if (root == lower(r.name) || root == lower(r.abbr)) {
-            k.root = r.key;
+            k.root = r.handle();
             k.rootName = r.name;
         }
     if (!k.root) return std::nullopt;

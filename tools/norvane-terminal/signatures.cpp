@@ -236,12 +236,6 @@ size_t max_args(const Signature& s) {
 
 // ---- Records ----------------------------------------------------------------------------------
 
-const std::array<const char*, 17> kSystemInfoLabels = {
-    "Major version", "Kernel version", "Eboot version", "Sboot version", "Distributioni",
-    "QFE",           "Magic number",   "Model Number",  "Serial Number", "Part Number",
-    "Manufacture",   "Keyboard type",  "Touch type",    "Display type",  "Bluetooth type",
-    "WLAN type",     "WWAN type"};
-
 std::string system_info_text(const uint8_t* record, size_t n) {
     const char* f = reinterpret_cast<const char*>(record + kSystemInfoTextAt + kSystemInfoTextSize * n);
     return latin1_to_utf8(std::string_view(f, strnlen(f, kSystemInfoTextSize)));
@@ -262,10 +256,13 @@ Rendered system_info_ex(const uint8_t* rec, size_t size) {
         r.json = hex_compact(rec, size);
         return r;
     }
+    namespace layout = norvane::system_info_ex;
+    const uint8_t* revision = rec + layout::kHardwareRevisionAt;
     char rev[32];
-    std::snprintf(rev, sizeof rev, "%02u.%02u.%02u", rec[48], rec[49], rec[50]);
-    r.lines.push_back("OS build date = " + date(rec, 0));
-    r.lines.push_back("Boot loader date = " + date(rec, 24));
+    std::snprintf(rev, sizeof rev, "%02u.%02u.%02u", revision[0], revision[1], revision[2]);
+    const std::string osBuild = date(rec, layout::kOsBuildAt), bootBuild = date(rec, layout::kBootBuildAt);
+    r.lines.push_back("OS build date = " + osBuild);
+    r.lines.push_back("Boot loader date = " + bootBuild);
     r.lines.push_back(std::string("H/W revision = ") + rev);
     Json texts = Json::object();
     for (size_t n = 0; n < kSystemInfoLabels.size(); ++n) {
@@ -273,8 +270,8 @@ Rendered system_info_ex(const uint8_t* rec, size_t size) {
         r.lines.push_back(std::string(kSystemInfoLabels[n]) + " = " + quote_text(t));
         texts[kSystemInfoLabels[n]] = t;
     }
-    r.json = {{"osBuildDate", date(rec, 0)},
-              {"bootLoaderDate", date(rec, 24)},
+    r.json = {{"osBuildDate", osBuild},
+              {"bootLoaderDate", bootBuild},
               {"hardwareRevision", rev},
               {"texts", texts},
               {"hex", hex_compact(rec, size)}};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common.h"
+#include "norvane/system_info_ex.h"
 
 namespace nvt::sig {
 
@@ -64,10 +65,11 @@ size_t min_args(const Signature& s);
 size_t max_args(const Signature& s);  // SIZE_MAX: any number
 
 // ---- Records --------------------------------------------------------------------------------
-inline constexpr size_t kSystemInfoExSize = 880;
-inline constexpr size_t kSystemInfoTextAt = 51;
-inline constexpr size_t kSystemInfoTextSize = 20;
-extern const std::array<const char*, 17> kSystemInfoLabels;
+// The extended system information record's layout and captions are the unit's own.
+inline constexpr size_t kSystemInfoExSize = norvane::system_info_ex::kSize;
+inline constexpr size_t kSystemInfoTextAt = norvane::system_info_ex::kTextAt;
+inline constexpr size_t kSystemInfoTextSize = norvane::system_info_ex::kTextSize;
+inline constexpr const auto& kSystemInfoLabels = norvane::system_info_ex::kTextLabels;
 
 struct Rendered {
     std::vector<std::string> lines;  // "name = value"

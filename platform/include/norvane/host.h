@@ -107,8 +107,10 @@ NV_HOST_API std::vector<Fault> fault_list();
 NV_HOST_API void fault_clear(std::optional<int64_t> id = std::nullopt);
 
 // ---- Unit state --------------------------------------------------------------------------
-// Every piece of state the terminal keeps, as JSON text (for the console's status).
+// Every piece of state the terminal keeps, as JSON text (for the console's status), and the
+// same in words, as a technician reads it (the console's status without --json).
 NV_HOST_API std::string unit_status_json();
+NV_HOST_API std::string unit_status_text();
 
 // ---- Changes made whole ----------------------------------------------------------------------
 // Runs f as one change of the unit: everything the platform calls it makes write (registry
