@@ -680,6 +680,10 @@ int64_t Db::data_version() {
 }
 
 std::optional<Db::Stamp> Db::commit_stamp() {
+    // A reader that may not write the unit maps no shared index: mapping it would make the
+    // shared-memory file in the unit's folder, as the reader's, and the owner could no longer
+    // write. Its fault checks ask the data version instead.
+    if (read_only()) return std::nullopt;
     if (!index_) {
         // The shared index is mapped by the connection already (the store is in WAL mode); asking
         // the file for its first region again hands back that mapping.
