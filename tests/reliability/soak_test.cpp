@@ -26,8 +26,9 @@ namespace {
 // length. 64 MiB is above that ceiling and far below what an uncapped trace reaches in minutes.
 constexpr double kStoreMiB = 64;
 // The long process: after its first pass everything it keeps is in place; the rest of the run may
-// add no more than this (allocator slack, SQLite's page cache filling up to its own limit).
-constexpr double kRssGrowthMiB = 16;
+// add no more than this: the store's page cache filling up to its limit (16 MiB, PRAGMA
+// cache_size in the store's open), the trace records waiting for its writer, allocator slack.
+constexpr double kRssGrowthMiB = 24;
 // Under AddressSanitizer freed memory is held back on purpose (its quarantine, 256 MiB), so the
 // long process's memory says nothing about ours there: it is printed, not held to the bound.
 #if defined(__SANITIZE_ADDRESS__)
