@@ -13,36 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "crash_value.h"
+#include "integrity.h"
 #include "process.h"
 #include "unit_fixture.h"
 
 namespace {
-
-// PRAGMA integrity_check on the store file through a connection of its own, read-only.
-std::string IntegrityCheck(const std::string& file) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        std::string msg = db ? sqlite3_errmsg(db) : "cannot open";
-        sqlite3_close(db);
-        return msg;
-    }
-    sqlite3_busy_timeout(db, 10000);
-    std::string out;
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK) {
-        int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-            if (!out.empty()) out += "; ";
-            out += reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-        }
-        if (rc != SQLITE_DONE) out += std::string(" (") + sqlite3_errmsg(db) + ")";
-    } else {
-        out = sqlite3_errmsg(db);
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return out;
-}
 
 // When the writer is killed: after this many values have been reported flushed, and then after
 // this many more microseconds, so the kill falls at a different step of the stream each time.
@@ -71,7 +46,7 @@ TEST_F(CrashTest, KilledWriterLosesNothingFlushed) {
         // Lines still in the pipe were written, and so flushed, before the kill too.
         while (writer.read_line(line)) reported = static_cast<uint32_t>(std::stoul(line));
 
-        EXPECT_EQ(IntegrityCheck(dir_ + "/terminal.db"), "ok");
+        EXPECT_EQ(nvrel::IntegrityCheck(dir_ + "/terminal.db"), "ok");
 
         // This process opens the unit afresh, as the next program on the unit would.
         nv::platform_reset();

@@ -19,35 +19,11 @@
 #include <vector>
 
 #include "crash_value.h"
+#include "integrity.h"
 #include "process.h"
 #include "unit_fixture.h"
 
 namespace {
-
-std::string IntegrityCheck(const std::string& file) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        std::string msg = db ? sqlite3_errmsg(db) : "cannot open";
-        sqlite3_close(db);
-        return msg;
-    }
-    sqlite3_busy_timeout(db, 10000);
-    std::string out;
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK) {
-        int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-            if (!out.empty()) out += "; ";
-            out += reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-        }
-        if (rc != SQLITE_DONE) out += std::string(" (") + sqlite3_errmsg(db) + ")";
-    } else {
-        out = sqlite3_errmsg(db);
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return out;
-}
 
 // One writer process and what it has acknowledged so far: a reader thread takes its lines as
 // they come, so the writer never waits on a full pipe.
@@ -135,7 +111,7 @@ TEST_F(KillTest, WritersKilledAmongOthersLoseNothingAcknowledged) {
         if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) ++notKilled;
         finished.emplace_back(w.key, w.acknowledged.load());
         // The others go on writing while the store is checked.
-        std::string integrity = IntegrityCheck(db);
+        std::string integrity = nvrel::IntegrityCheck(db);
         if (integrity != "ok" && ++badIntegrity == 1) firstBad = "after kill " + std::to_string(k + 1) + ": " + integrity;
         writers[slot] = start(slot);
     }
@@ -144,7 +120,7 @@ TEST_F(KillTest, WritersKilledAmongOthersLoseNothingAcknowledged) {
         if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) ++notKilled;
         finished.emplace_back(w->key, w->acknowledged.load());
     }
-    std::string integrity = IntegrityCheck(db);
+    std::string integrity = nvrel::IntegrityCheck(db);
     if (integrity != "ok" && ++badIntegrity == 1) firstBad = "at the end: " + integrity;
 
     // This process opens the unit afresh, as the next program on the unit would.
