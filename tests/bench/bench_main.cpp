@@ -840,6 +840,9 @@ int main(int argc, char** argv) {
 
     // 5.
     if (handleScaling) {
+        // The wide tables leave the process on units of their own, now removed: the device is
+        // opened on the bench's own unit again.
+        ::setenv("NORVANE_TERMINAL", g_unit.c_str(), 1);
         nv::platform_reset();
         all &= PrintHandleScaling(rounds);
     }

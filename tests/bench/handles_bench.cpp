@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "handles_bench.h"
+#include "norvane/host.h"
 #include "norvane/platform.h"
 
 namespace {
@@ -23,6 +24,9 @@ void HoldHandles(std::vector<HANDLE>& held, size_t count) {
         CloseHandle(held.back());
         held.pop_back();
     }
+    // The trace records of the events made and closed here are written now, so that the trace's
+    // writer does not write them during the opens that are timed next.
+    nv::trace_flush();
 }
 
 // Nanoseconds per open-and-close of the device; -1 when an open failed.
