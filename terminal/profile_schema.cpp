@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "norvane/edit_distance.h"
 #include "profile_limits.h"
 
 namespace nv::terminal {
@@ -67,21 +68,6 @@ size_t code_points(const std::string& s) {
     size_t n = 0;
     for (unsigned char c : s) n += (c & 0xC0) != 0x80;
     return n;
-}
-
-size_t distance(const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diag = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diag = up;
-        }
-    }
-    return row[b.size()];
 }
 
 [[noreturn]] void fail(const std::string& path, const std::string& why) {
@@ -166,7 +152,7 @@ void check(const Json& v, const Json& schemaRef, const std::string& path) {
                 if (props)
                     for (auto& [name, unused] : props->items()) {
                         names += (names.empty() ? "" : ", ") + name;
-                        size_t d = distance(k, name);
+                        size_t d = nv::edit_distance(k, name);
                         if (d < best) best = d, close = name;
                     }
                 fail(child(path, k), "unknown field" +

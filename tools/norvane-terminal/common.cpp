@@ -141,28 +141,13 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-size_t edit_distance(std::string_view a, std::string_view b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diag = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diag = up;
-        }
-    }
-    return row[b.size()];
-}
-
 std::string did_you_mean(std::string_view typed, const std::vector<std::string>& names) {
     // Edit distance without regard to case; a name that starts with what was typed counts too.
     std::string t = lower(typed), out;
     for (auto& n : names) {
         std::string l = lower(n);
         bool prefix = t.size() >= 2 && l.compare(0, t.size(), t) == 0;
-        if (prefix || edit_distance(t, l) <= std::max<size_t>(2, t.size() / 3))
+        if (prefix || nv::edit_distance(t, l) <= std::max<size_t>(2, t.size() / 3))
             out += (out.empty() ? "" : ", ") + n;
     }
     return out.empty() ? std::string() : " (did you mean " + out + "?)";

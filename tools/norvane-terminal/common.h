@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "norvane/edit_distance.h"
 #include "norvane/host.h"
 #include "norvane/platform.h"
 
@@ -62,9 +63,7 @@ std::u16string utf16_arg(const std::string& text, const std::string& what);
 std::string latin1_to_utf8(std::string_view bytes);
 std::string lower(std::string_view s);
 
-// " (did you mean a, b?)" for the names close to what was typed, else "".
-// Levenshtein distance between two texts, byte by byte.
-size_t edit_distance(std::string_view a, std::string_view b);
+// " (did you mean a, b?)" for the names close to what was typed, else "" (by nv::edit_distance).
 std::string did_you_mean(std::string_view typed, const std::vector<std::string>& names);
 
 // A registry / last-error code with its name where it has a common one: "2 (not found)".

@@ -185,7 +185,7 @@ std::vector<std::string> close_names(std::string_view name) {
     std::vector<std::pair<size_t, std::string>> hits;
     for (auto& s : all()) {
         std::string l = lower(s.name);
-        size_t d = edit_distance(n, l);
+        size_t d = nv::edit_distance(n, l);
         bool contains = n.size() >= 4 && (l.find(n) != std::string::npos || n.find(l) != std::string::npos);
         if (d <= std::max<size_t>(2, n.size() / 4) || contains) hits.emplace_back(d, s.name);
     }
