@@ -416,7 +416,7 @@ RestartBadge::Look RestartBadge::look(const PanelModel& m) {
         return l;
     }
     l.count = m.unit.restarts;
-    l.cause = m.unit.lastRestart.isEmpty() ? QStringLiteral("none since the unit was made") : m.unit.lastRestart;
+    l.cause = m.unit.lastRestart.isEmpty() ? QStringLiteral("none yet") : m.unit.lastRestart;
     l.flash = m.activity.restartFlash(m.now);
     return l;
 }

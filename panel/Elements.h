@@ -68,7 +68,7 @@ public:
     };
     static Look look(const PanelModel& m);
     using Element::Element;
-    QSize sizeHint() const override { return {196, 256}; }
+    QSize sizeHint() const override { return {244, 256}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
     // The screen's area within the element.
     QRect screenRect() const;
