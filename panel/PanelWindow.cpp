@@ -382,7 +382,9 @@ void PanelWindow::load(UnitWatch::Change why) {
     }
     if (!watch_->present() && next.problem.isEmpty()) next.problem = QStringLiteral("no unit");
     model_.activity.update(model_.unit, next, remade, now);
-    std::vector<nv::Fault> before = remade ? std::vector<nv::Fault>() : model_.unit.faults;
+    // The faults of the same unit as read before; a unit that went or was made again struck none.
+    std::vector<nv::Fault> before;
+    if (!remade && model_.present() && next.presence == UnitState::Presence::Present) before = model_.unit.faults;
     model_.unit = std::move(next);
     model_.now = now;
 

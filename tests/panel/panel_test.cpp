@@ -532,8 +532,11 @@ TEST_F(PanelTest, UnitRemadeUnderneathShowsTheNewUnit) {
 TEST_F(PanelTest, UnitRemovedShowsMissingThenComesBack) {
     Console({"call", "ScanLEDTurnOn", "0", "1"});
     ASSERT_TRUE(WaitFor([&] { return M().unit.ledRed; }));
+    nv::fault_add("ioctl", "0xFFFF2000", 1, 0);
+    ASSERT_TRUE(WaitFor([&] { return win_->faultList()->count() == 1; }));
     std::filesystem::remove_all(dir_);
     ASSERT_TRUE(WaitFor([&] { return M().unit.presence == UnitState::Presence::Missing; }));
+    EXPECT_TRUE(win_->faultNews()->text().isEmpty()) << "a fault gone with its unit did not strike";
     EXPECT_FALSE(M().unit.ledRed);
     EXPECT_TRUE(panel::ScreenView::look(M()).absent);
     EXPECT_EQ(panel::LedLamp::look(M()).caption, "LED —");
