@@ -4,6 +4,8 @@
 // only in its process.
 #include "events.h"
 
+#include "boundary.h"
+
 #include <chrono>
 #include <thread>
 
@@ -171,56 +173,49 @@ bool try_take(Event& e) {
     });
 }
 
-template <class F>
-auto guarded(F&& f, decltype(f()) onError) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const nv::store::Error& e) {
-        SetLastError(nv::store::last_error(e));
-        return onError;
-    }
-}
-
 }  // namespace
 
 extern "C" {
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
                     LPCWSTR lpName) {
-    HANDLE h = guarded([&] { return create(bManualReset, bInitialState, lpName); }, HANDLE(nullptr));
-    if (nv::trace::enabled())
+    return nv::boundary::call(
+        {}, [&] { return create(bManualReset, bInitialState, lpName); }, nv::boundary::fail_with(HANDLE(nullptr)),
+        [&](HANDLE h) {
         nv::trace::record("CreateEventW",
                           nv::text::ptr(lpEventAttributes) + ", " + std::to_string(bManualReset) + ", " +
                               std::to_string(bInitialState) + ", " +
                               (lpName ? nv::text::quote(nv::text::wz(lpName)) : std::string("null")),
                           nv::text::ptr(h));
-    return h;
+        });
 }
 
 HANDLE OpenEventW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName) {
-    HANDLE h = guarded([&] { return open(lpName); }, HANDLE(nullptr));
-    if (nv::trace::enabled())
+    return nv::boundary::call(
+        {}, [&] { return open(lpName); }, nv::boundary::fail_with(HANDLE(nullptr)),
+        [&](HANDLE h) {
         nv::trace::record("OpenEventW",
                           nv::text::hex32(dwDesiredAccess) + ", " + std::to_string(bInheritHandle) + ", " +
                               (lpName ? nv::text::quote(nv::text::wz(lpName)) : std::string("null")),
                           nv::text::ptr(h));
-    return h;
+        });
 }
 
 BOOL SetEvent(HANDLE hEvent) {
-    BOOL ok = guarded([&] { return set_state(hEvent, true); }, BOOL(FALSE));
-    nv::trace::record("SetEvent", nv::text::ptr(hEvent), std::to_string(ok));
-    return ok;
+    return nv::boundary::call(
+        {}, [&] { return set_state(hEvent, true); }, nv::boundary::fail_with(BOOL(FALSE)),
+        [&](BOOL ok) { nv::trace::record("SetEvent", nv::text::ptr(hEvent), std::to_string(ok)); });
 }
 
 BOOL ResetEvent(HANDLE hEvent) {
-    BOOL ok = guarded([&] { return set_state(hEvent, false); }, BOOL(FALSE));
-    nv::trace::record("ResetEvent", nv::text::ptr(hEvent), std::to_string(ok));
-    return ok;
+    return nv::boundary::call(
+        {}, [&] { return set_state(hEvent, false); }, nv::boundary::fail_with(BOOL(FALSE)),
+        [&](BOOL ok) { nv::trace::record("ResetEvent", nv::text::ptr(hEvent), std::to_string(ok)); });
 }
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-    DWORD rc = guarded(
+    return nv::boundary::call(
+        {},
         [&]() -> DWORD {
             auto e = lookup(hHandle);
             if (!e) {
@@ -237,10 +232,12 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         },
-        DWORD(WAIT_FAILED));
-    nv::trace::record("WaitForSingleObject", nv::text::ptr(hHandle) + ", " + std::to_string(dwMilliseconds),
-                      rc == WAIT_OBJECT_0 ? "WAIT_OBJECT_0" : rc == WAIT_TIMEOUT ? "WAIT_TIMEOUT" : "WAIT_FAILED");
-    return rc;
+        nv::boundary::fail_with(DWORD(WAIT_FAILED)), [&](DWORD rc) {
+            nv::trace::record("WaitForSingleObject", nv::text::ptr(hHandle) + ", " + std::to_string(dwMilliseconds),
+                              rc == WAIT_OBJECT_0   ? "WAIT_OBJECT_0"
+                              : rc == WAIT_TIMEOUT ? "WAIT_TIMEOUT"
+                                                   : "WAIT_FAILED");
+        });
 }
 
 }  // extern "C"
