@@ -56,27 +56,18 @@ HANDLE create(BOOL manual, BOOL initial, LPCWSTR lpName) {
         SetLastError(*err);
         return nullptr;
     }
-    auto& db = Db::get();
+    Db::get();  // no unit: the call fails before anything is looked up
     std::string n8 = nv::text::to8(name), fold = nv::text::fold(n8);
     bool existed = false, isManual = manual != 0;
     nv::store::write([&] {
         // An event that only processes killed since held is gone before it is looked for: a
         // single-instance check must not find the instance that died.
         nv::events::reclaim(&fold);
-        auto s = db.prepare("SELECT manual FROM events WHERE fold = ?");
-        s.bind(1, fold);
-        if (s.step()) {
+        if (auto m = nv::events::manual_of(fold)) {
             existed = true;
-            isManual = s.i64(0) != 0;
-            s.run();
+            isManual = *m;
         } else {
-            db.prepare("INSERT INTO events(fold, name, manual, signalled, count, owned, opens)"
-                       " VALUES(?, ?, ?, ?, 0, 0, 0)")
-                .bind(1, fold)
-                .bind(2, n8)
-                .bind(3, static_cast<int64_t>(isManual))
-                .bind(4, static_cast<int64_t>(initial != 0))
-                .run();
+            nv::events::insert(fold, n8, isManual, initial != 0);
         }
         nv::events::add_ref(fold);
     });
@@ -95,17 +86,14 @@ HANDLE open(LPCWSTR lpName) {
         SetLastError(*err);
         return nullptr;
     }
-    auto& db = Db::get();
+    Db::get();
     std::string fold = nv::text::fold(nv::text::to8(name));
     int manual = nv::store::write([&] {
         nv::events::reclaim(&fold);
-        auto s = db.prepare("SELECT manual FROM events WHERE fold = ?");
-        s.bind(1, fold);
-        if (!s.step()) return -1;
-        int m = static_cast<int>(s.i64(0));
-        s.run();
+        auto m = nv::events::manual_of(fold);
+        if (!m) return -1;
         nv::events::add_ref(fold);
-        return m;
+        return *m ? 1 : 0;
     });
     if (manual < 0) {
         SetLastError(ERROR_FILE_NOT_FOUND);
@@ -130,10 +118,7 @@ BOOL set_state(HANDLE h, bool signalled) {
     std::string fold = nv::text::fold(e->name);
     auto svc = signalled ? nv::services::find_event_service(e->wname) : nullptr;
     nv::store::write([&] {
-        if (signalled)
-            db.prepare("UPDATE events SET signalled = 1, count = count + 1 WHERE fold = ?").bind(1, fold).run();
-        else
-            db.prepare("UPDATE events SET signalled = 0 WHERE fold = ?").bind(1, fold).run();
+        nv::events::set_signalled(fold, signalled);
         if (!svc) return;
         // The service waiting on the event wakes once the signal is committed, before the caller
         // goes on: its work (a reload of its settings) reads what the caller committed and holds
@@ -146,8 +131,7 @@ BOOL set_state(HANDLE h, bool signalled) {
             } keep;
             nv::store::write([&] {
                 bool taken = svc->signalled(wname);
-                if (taken && !manual)
-                    db.prepare("UPDATE events SET signalled = 0 WHERE fold = ?").bind(1, fold).run();
+                if (taken && !manual) nv::events::set_signalled(fold, false);
             });
         });
     });
@@ -161,16 +145,8 @@ bool try_take(Event& e) {
         if (s && !e.manual) e.local_state = false;
         return s;
     }
-    auto& db = Db::get();
     std::string fold = nv::text::fold(e.name);
-    return nv::store::write([&] {
-        auto s = db.prepare("SELECT signalled FROM events WHERE fold = ?");
-        s.bind(1, fold);
-        bool on = s.step() && s.i64(0) != 0;
-        s.run();
-        if (on && !e.manual) db.prepare("UPDATE events SET signalled = 0 WHERE fold = ?").bind(1, fold).run();
-        return on;
-    });
+    return nv::store::write([&] { return nv::events::take(fold, e.manual); });
 }
 
 }  // namespace
