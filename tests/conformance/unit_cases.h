@@ -105,17 +105,17 @@ inline const std::vector<UnitCase>& UnitCases() {
     static const std::vector<UnitCase> cases = {
         // Peripheral power and mode control: one request to the control driver, which keeps it.
         {"peripheral", "wlan_on", nullptr, [](const Module& l) { return SetDword(l, "WLanTurnon", 1); }, "1",
-         {NV_OPEN_DRIVER, NV_SEND("0xFFFF2000", "01 00 00 00"), NV_CLOSE}, "radios.wlan true"},
-        {"peripheral", "bluetooth_off", nullptr, [](const Module& l) { return SetDword(l, "BTTurnon", 0); }, "1",
-         {NV_OPEN_DRIVER, NV_SEND("0xFFFF2008", "00 00 00 00"), NV_CLOSE}, "radios.bluetooth false"},
+         {NV_OPEN_DRIVER, NV_SEND("0xFFFF2000", "01 00 00 00"), NV_CLOSE}, "driver.wlanPower 1"},
+        {"peripheral", "bluetooth_on", nullptr, [](const Module& l) { return SetDword(l, "BTTurnon", 1); }, "1",
+         {NV_OPEN_DRIVER, NV_SEND("0xFFFF2008", "01 00 00 00"), NV_CLOSE}, "driver.btPower 1"},
         {"peripheral", "scanner_on", nullptr, [](const Module& l) { return SetDword(l, "ScannerTurnon", 1); }, "1",
-         {NV_OPEN_DRIVER, NV_SEND("0xFFFF2018", "01 00 00 00"), NV_CLOSE}, nullptr},
+         {NV_OPEN_DRIVER, NV_SEND("0xFFFF2018", "01 00 00 00"), NV_CLOSE}, "driver.scannerPower 1"},
         {"peripheral", "ipm_mode_set_then_read",
          nullptr,
          [](const Module& l) { return SetDword(l, "SetIPMMode", 1) + ", " + GetDword(l, "GetIPMMode"); },
          "1, 1: 1",
          {NV_SEND("0xFFFF2058", "01 00 00 00"), "DeviceIoControl(0x", ", 0xFFFF2054, null, 0, [4: 01 00 00 00], 4"},
-         nullptr},
+         "driver.ipmMode 1"},
         // A fault armed on the unit strikes this build as it strikes every other: the request
         // fails, and the last-error value the unit gave is the application's.
         {"peripheral", "armed_fault_strikes", "fault add request MIS1:0xFFFF2000 --error 31",
