@@ -23,7 +23,8 @@ struct UnitCase {
     std::string (*call)(const Module& lib);  // the calls; what they returned and wrote
     const char* expected;
     std::vector<std::string> trace;  // fragments of the unit's trace lines, in this order
-    const char* state;               // "object.field value" of status --json afterwards, or null
+    const char* state;  // "object.field value": how status --json shows the field afterwards
+                        // (its text begins with value), or null
 };
 
 // ---- Calls, each described as "result" or "result: outputs" ----------------------------
@@ -100,35 +101,39 @@ inline std::string ExtendedRecord(const Module& lib) {
 #define NV_OPEN_DRIVER "CreateFileW(\"MIS1:\", 0xC0000000, 3, null, 3, 0, null) = 0x"
 #define NV_SEND(code, bytes) "DeviceIoControl(0x", ", " code ", [4: " bytes "], 4, null, 0, null, null) = 1"
 #define NV_CLOSE "CloseHandle(0x"
+#define NV_MODEL_NAME "KernelIoControl(0x01010004, [4: 02 01 00 00], 4, [14: 4e 00 56 00 37 00 32 00 30 00 30 00 00 00]"
 
 inline const std::vector<UnitCase>& UnitCases() {
     static const std::vector<UnitCase> cases = {
         // Peripheral power and mode control: one request to the control driver, which keeps it.
         {"peripheral", "wlan_on", nullptr, [](const Module& l) { return SetDword(l, "WLanTurnon", 1); }, "1",
-         {NV_OPEN_DRIVER, NV_SEND("0xFFFF2000", "01 00 00 00"), NV_CLOSE}, "driver.wlanPower 1"},
+         {NV_OPEN_DRIVER, NV_SEND("0xFFFF2000", "01 00 00 00"), NV_CLOSE}, "driver.wlanPower true"},
         {"peripheral", "bluetooth_on", nullptr, [](const Module& l) { return SetDword(l, "BTTurnon", 1); }, "1",
-         {NV_OPEN_DRIVER, NV_SEND("0xFFFF2008", "01 00 00 00"), NV_CLOSE}, "driver.btPower 1"},
+         {NV_OPEN_DRIVER, NV_SEND("0xFFFF2008", "01 00 00 00"), NV_CLOSE}, "driver.btPower true"},
         {"peripheral", "scanner_on", nullptr, [](const Module& l) { return SetDword(l, "ScannerTurnon", 1); }, "1",
-         {NV_OPEN_DRIVER, NV_SEND("0xFFFF2018", "01 00 00 00"), NV_CLOSE}, "driver.scannerPower 1"},
+         {NV_OPEN_DRIVER, NV_SEND("0xFFFF2018", "01 00 00 00"), NV_CLOSE}, "driver.scannerPower true"},
         {"peripheral", "ipm_mode_set_then_read",
          nullptr,
-         [](const Module& l) { return SetDword(l, "SetIPMMode", 1) + ", " + GetDword(l, "GetIPMMode"); },
+         [](const Module& l) {
+             std::string set = SetDword(l, "SetIPMMode", 1);
+             return set + ", " + GetDword(l, "GetIPMMode");
+         },
          "1, 1: 1",
          {NV_SEND("0xFFFF2058", "01 00 00 00"), "DeviceIoControl(0x", ", 0xFFFF2054, null, 0, [4: 01 00 00 00], 4"},
          "driver.ipmMode 1"},
         // A fault armed on the unit strikes this build as it strikes every other: the request
         // fails, and the last-error value the unit gave is the application's.
-        {"peripheral", "armed_fault_strikes", "fault add request MIS1:0xFFFF2000 --error 31",
+        {"peripheral", "armed_fault_strikes", "fault add ioctl 0xFFFF2000 --error 31",
          [](const Module& l) { return SetDword(l, "WLanTurnon", 1); }, "0 error 31",
          {NV_OPEN_DRIVER, "DeviceIoControl(0x", ", 0xFFFF2000, [4: 01 00 00 00], 4, null, 0, null, null) = 0", NV_CLOSE},
          nullptr},
         // The scanner LED: a blink is on, wait, off.
-        {"led", "green_on", nullptr,
+        {"led", "blue_on", nullptr,
          [](const Module& l) {
              auto call = l.Get<BOOL(DWORD, DWORD)>("ScanLEDTurnOn");
              return call ? Failure(call(1, 1)) : std::string("no export ScanLEDTurnOn");
          },
-         "1", {NV_OPEN_DRIVER, "0xFFFF2014", NV_CLOSE}, nullptr},
+         "1", {NV_OPEN_DRIVER, NV_SEND("0xFFFF2014", "09 00 00 00"), NV_CLOSE}, "led.blue true"},
         // Identity and version getters: the OEM layer's answers, from the unit's profile.
         {"identity", "device_id", nullptr, [](const Module& l) { return GetBytes(l, "GetDeviceId", 16); },
          "1: 4e 56 37 32 41 30 39 31 31 30 33 30 30 31 37 00 ee", {"KernelIoControl(0x01010054, null, 0, "}, nullptr},
@@ -137,21 +142,21 @@ inline const std::vector<UnitCase>& UnitCases() {
         {"identity", "model_number", nullptr, [](const Module& l) { return GetDword(l, "GetMFGModelNum"); },
          "1: 7200", {"KernelIoControl(0x01012404, null, 0, "}, nullptr},
         {"identity", "model_name", nullptr, [](const Module& l) { return GetText(l, "GetModelName"); }, "1: NV7200",
-         {"KernelIoControl(0x"}, nullptr},
+         {NV_MODEL_NAME}, nullptr},
         {"identity", "boot_loader_major", nullptr, [](const Module& l) { return GetDword(l, "GetBootLoaderVerMajor"); },
          "1: 1", {"KernelIoControl(0x01012260, null, 0, "}, nullptr},
         // The extended record and the report.
         {"system_info_ex", "read", nullptr, ExtendedRecord, "1: size 880, hardware revision 01 03 00",
-         {"KernelIoControl(0x"}, nullptr},
-        {"report", "model", nullptr, [](const Module& l) { return Report(l, 0); }, "1: NV7200", {"KernelIoControl(0x"},
+         {NV_OPEN_DRIVER, "DeviceIoControl(0x", ", 0xFFFF20B0, null, 0, [880: ", NV_CLOSE}, nullptr},
+        {"report", "model", nullptr, [](const Module& l) { return Report(l, 0); }, "1: NV7200", {NV_MODEL_NAME},
          nullptr},
         {"report", "serial_number", nullptr, [](const Module& l) { return Report(l, 3); }, "1: NV72A0911030017",
          {"KernelIoControl(0x01010054, null, 0, "}, nullptr},
         // Restart requests reach the power manager and the kernel; the unit restarts.
         {"power", "warm_boot", nullptr, [](const Module& l) { return Call(l, "WarmBoot"); }, "1",
-         {"SetSystemPowerState(\"reboot\", 0x00800000, 0x00001000) = 0"}, nullptr},
+         {"SetSystemPowerState(\"reboot\", 0x00800000, 0x00001000) = 0"}, "restarts.lastCause \"warm boot"},
         {"power", "reboot_system", nullptr, [](const Module& l) { return Call(l, "RebootSystem"); }, "1",
-         {"KernelIoControl(0x"}, nullptr},
+         {"KernelIoControl(0x01012A4C, null, 0, null, 0, null) = 1"}, "restarts.lastCause \"OEM restart"},
     };
     return cases;
 }
@@ -159,6 +164,7 @@ inline const std::vector<UnitCase>& UnitCases() {
 #undef NV_OPEN_DRIVER
 #undef NV_SEND
 #undef NV_CLOSE
+#undef NV_MODEL_NAME
 
 // The trace lines hold the fragments in order: each fragment's pieces (split where a handle
 // value stands) in one line, the lines in order.
@@ -221,7 +227,7 @@ inline Result RunUnitCase(const UnitCase& c, Env& env) {
         path = path.substr(0, blank);
         env.Console("status --json", out);
         std::string value = StateField(out, path);
-        NV_CHECK(r, value == expected, "the unit's %s is %s, expected %s", path.c_str(), value.c_str(),
+        NV_CHECK(r, value.compare(0, expected.size(), expected) == 0 && !expected.empty(), "the unit's %s is %s, expected %s", path.c_str(), value.c_str(),
                  expected.c_str());
     }
     r.seen = seen;
