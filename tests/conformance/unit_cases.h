@@ -150,6 +150,21 @@ inline const std::vector<UnitCase>& UnitCases() {
          {NV_OPEN_DRIVER, "DeviceIoControl(0x", ", 0xFFFF20B0, null, 0, [880: ", NV_CLOSE}, nullptr},
         {"report", "model", nullptr, [](const Module& l) { return Report(l, 0); }, "1: NV7200", {NV_MODEL_NAME},
          nullptr},
+        // The build stamp: six words of the unit's kernel memory, read in kernel mode.
+        {"report", "system_build_stamp", nullptr, [](const Module& l) { return Report(l, 2); },
+         "1: 2009.11.05  14.20.07",
+         {"SetKMode(1) = 0", "NvReadKernelMemory(0xA0400100, [24: d9 07 00 00 0b 00", "SetKMode(0) = 1"}, nullptr},
+        // The MAC addresses: entry points of the unit's IP helper and Bluetooth driver modules,
+        // looked up by name and called by the library; the text ends with a blank.
+        {"report", "wlan_mac_address", nullptr, [](const Module& l) { return Report(l, 7); }, "1: 00.1a.2b.3c.4d.5e ",
+         {"LoadLibraryW(\"iphlpapi.dll\")", "GetProcAddressW(0x", ", \"GetAdaptersInfo\") = found",
+          "GetAdaptersInfo(0x"},
+         nullptr},
+        {"report", "bluetooth_mac_address", nullptr, [](const Module& l) { return Report(l, 9); },
+         "1: 00.12.34.56.78.9a ",
+         {"LoadLibraryW(\"btdrt.dll\")", "GetProcAddressW(0x", ", \"BthReadLocalAddr\") = found",
+          "BthReadLocalAddr(0x"},
+         nullptr},
         {"report", "serial_number", nullptr, [](const Module& l) { return Report(l, 3); }, "1: NV72A0911030017",
          {"KernelIoControl(0x01010054, null, 0, "}, nullptr},
         // Restart requests reach the power manager and the kernel; the unit restarts.
