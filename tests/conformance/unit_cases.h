@@ -181,8 +181,8 @@ inline const std::vector<UnitCase>& UnitCases() {
 #undef NV_CLOSE
 #undef NV_MODEL_NAME
 
-// The trace lines hold the fragments in order: each fragment's pieces (split where a handle
-// value stands) in one line, the lines in order.
+// The trace holds the fragments in this order. A request is written as two fragments around
+// the driver's handle, whose value differs between runners.
 inline bool TraceShows(const std::string& trace, const std::vector<std::string>& fragments, std::string& missing) {
     size_t at = 0;
     for (const std::string& f : fragments) {
