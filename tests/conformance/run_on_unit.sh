@@ -26,7 +26,8 @@ export NORVANE_BUILD_DIR=$host NORVANE_WINCE_BUILD_DIR=$(dirname "$bin")
 export NORVANE_TERMINAL="$bin/../unit-$what"
 console="$host/bin/norvane-terminal"
 "$console" init --force >/dev/null || exit 1
-cleanup() { timeout 30 wineserver -k >/dev/null 2>&1 || true; }
+# The Wine server of wine-unit's prefix (and no other) is ended afterwards.
+cleanup() { WINEPREFIX="$host/wine-unit-prefix" timeout 30 wineserver -k >/dev/null 2>&1 || true; }
 trap cleanup EXIT
 start=$(date +%s)
 case $what in
