@@ -12,16 +12,26 @@ extern "C" LONG ChangeDisplaySettingsEx(LPCWSTR lpszDeviceName, LPDEVMODEW lpDev
     try {
         nv::store::Db::get();
         auto drv = nv::services::display_driver();
+        // Every refusal leaves a last-error value as well as its code, so that a caller that
+        // reports only success or failure can still say why.
         if (lpszDeviceName && *lpszDeviceName) {
             rc = DISP_CHANGE_BADPARAM;  // only the primary display is known
+            SetLastError(ERROR_INVALID_PARAMETER);
         } else if (!lpDevMode || lpDevMode->dmSize < sizeof(DEVMODEW)) {
             rc = DISP_CHANGE_BADPARAM;
+            SetLastError(ERROR_INVALID_PARAMETER);
         } else if (!drv) {
             rc = DISP_CHANGE_FAILED;
-        } else if (nv::faults::strike("display", std::to_string(lpDevMode->dmDisplayOrientation))) {
+            SetLastError(ERROR_NOT_SUPPORTED);
+        } else if (auto err = nv::faults::strike("display", std::to_string(lpDevMode->dmDisplayOrientation),
+                                                 ERROR_GEN_FAILURE)) {
+            // The fault's own value, or what a damaged fault table leaves.
             rc = DISP_CHANGE_BADMODE;
+            SetLastError(*err);
         } else {
             rc = drv->change(*lpDevMode, dwflags);
+            if (rc == DISP_CHANGE_BADMODE) SetLastError(ERROR_INVALID_PARAMETER);
+            else if (rc != DISP_CHANGE_SUCCESSFUL) SetLastError(ERROR_GEN_FAILURE);
         }
     } catch (const nv::store::Error& e) {
         SetLastError(nv::store::last_error(e));
