@@ -680,6 +680,15 @@ TEST_F(Console, InstallNeverLeavesTheUnitWithoutItsLibrary) {
         << r.all();
     EXPECT_EQ(nv::unit_files(u"windows"), before);
     RunSteps({{"loads after the failed copy", {"call", "WLanTurnon", "1"}, 0, {"WLanTurnon = 1"}}});
+    // Killed at the copy's rename, after the hook moved the old library aside: the next command
+    // puts the old library back.
+    Result killed = Process({"install"}, {}, 0, {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename",
+                                                 "-e", "inject=rename:signal=KILL"})
+                        .wait();
+    EXPECT_EQ(killed.code, 128 + SIGKILL) << killed.all();
+    RunSteps({{"the next command", {"status"}, 0, {}}});
+    EXPECT_TRUE(std::filesystem::is_regular_file(own)) << "\\windows\\norvane.dll is gone after a killed install";
+    EXPECT_EQ(Leftovers(dir_ + "/fs/windows", ".norvane-keep-"), std::vector<std::string>{});
 }
 
 // reg export walks a tree of any depth with a stack of its own and writes each block as it

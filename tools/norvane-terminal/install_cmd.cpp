@@ -9,6 +9,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <limits.h>
@@ -192,6 +193,9 @@ private:
     std::string path_;
 };
 
+// The second name an install keeps for the old library (KeepOld): never a name the hook made.
+bool kept_name(const std::u16string& n) { return nv::utf8(n).rfind(kKeepPrefix, 0) == 0; }
+
 // Puts the library the hook moved aside back under its own name, after a copy that failed:
 // the unit keeps the module it had. Empty when it is back; else why not.
 std::string put_back(const std::u16string& movedTo) {
@@ -199,6 +203,36 @@ std::string put_back(const std::u16string& movedTo) {
     if (MoveFileW(from.c_str(), u"\\windows\\norvane.dll")) return {};
     return "error " + error_text(GetLastError());
 }
+
+// A second name for the library on the unit while an install runs, held (flock) by the
+// install: if the install is stopped between the hook's move and the copy, the next command
+// puts it back (settle_install). Gone again when the install ends.
+class KeepOld {
+public:
+    KeepOld(const std::string& dir, const std::vector<std::u16string>& names) {
+        for (auto& n : names)
+            if (lower(nv::utf8(n)) == "norvane.dll") from_ = dir + "/fs/windows/" + nv::utf8(n);
+        if (from_.empty()) return;
+        path_ = dir + "/fs/windows/" + kKeepPrefix + std::to_string(::getpid());
+        ::unlink(path_.c_str());
+        if (::link(from_.c_str(), path_.c_str()) != 0) {
+            path_.clear();
+            return;
+        }
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~KeepOld() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+        if (fd_ >= 0) ::close(fd_);
+    }
+    KeepOld(const KeepOld&) = delete;
+    KeepOld& operator=(const KeepOld&) = delete;
+
+private:
+    std::string from_, path_;
+    int fd_ = -1;
+};
 
 struct InstallOptions {
     std::string library;
@@ -225,6 +259,7 @@ int run_install(const InstallOptions& o) {
     int64_t mark = nv::trace_mark();
 
     Hook hook;
+    KeepOld keep(nv::terminal_dir(), before);
     auto* installInit = hook.get<InstallInitFn>(u"Install_Init");
     auto* installExit = hook.get<InstallExitFn>(u"Install_Exit");
 
@@ -247,7 +282,7 @@ int run_install(const InstallOptions& o) {
         auto now = nv::unit_files(kUnitFolder);
         if (!listed(now, u"norvane.dll")) {
             for (auto& n : now)
-                if (!listed(before, n)) {
+                if (!listed(before, n) && !kept_name(n)) {
                     putBackError = put_back(n);
                     putBack = putBackError.empty();
                     break;
@@ -262,7 +297,7 @@ int run_install(const InstallOptions& o) {
     // Where the old library went: the name that is new in \windows besides the library's own.
     std::optional<std::u16string> moved;
     for (auto& n : after)
-        if (!listed(before, n) && !same_name(n, u"norvane.dll")) moved = n;
+        if (!listed(before, n) && !same_name(n, u"norvane.dll") && !kept_name(n)) moved = n;
     bool restarted = restartsAfter.count > restartsBefore.count;
 
     if (o.json) {
