@@ -77,17 +77,18 @@ void swap_in(const std::string& dir, const std::string& staging) {
     auto fail = [](const std::string& what) {
         throw std::runtime_error(what + ": " + std::strerror(errno));
     };
-    const std::string fs = dir + "/fs", newFs = staging + "/fs", oldFs = staging + "/old-fs";
+    const std::string name = std::string("/") + kFileSystem;
+    const std::string fs = dir + name, newFs = staging + name, oldFs = staging + "/old-fs";
     if (present(newFs)) {
         if (present(fs) && !present(oldFs) && ::rename(fs.c_str(), oldFs.c_str()) != 0)
             fail("cannot move " + fs + " aside");
         if (::rename(newFs.c_str(), fs.c_str()) != 0) fail("cannot move the new file system into " + dir);
     }
-    const std::string newDb = staging + "/terminal.db";
+    const std::string newDb = store_path(staging);
     if (present(newDb)) {
         // The old store's log and shared memory must never be read with the new store.
-        for (const char* f : {"/terminal.db-wal", "/terminal.db-shm"}) std::remove((dir + f).c_str());
-        if (::rename(newDb.c_str(), (dir + "/terminal.db").c_str()) != 0)
+        for (const char* suffix : {"-wal", "-shm"}) std::remove((store_path(dir) + suffix).c_str());
+        if (::rename(newDb.c_str(), store_path(dir).c_str()) != 0)
             fail("cannot move the new store into " + dir);
     }
     remove_tree(staging);

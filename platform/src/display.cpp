@@ -1,4 +1,5 @@
 // ChangeDisplaySettingsEx: the display driver applies or refuses the mode.
+#include "boundary.h"
 #include "faults.h"
 #include "norvane/platform.h"
 #include "services.h"
@@ -8,45 +9,41 @@
 
 extern "C" LONG ChangeDisplaySettingsEx(LPCWSTR lpszDeviceName, LPDEVMODEW lpDevMode, HWND hwnd, DWORD dwflags,
                                         LPVOID lParam) {
-    LONG rc;
-    try {
-        nv::store::Db::get();
-        auto drv = nv::services::display_driver();
-        // Every refusal leaves a last-error value as well as its code, so that a caller that
-        // reports only success or failure can still say why.
-        if (lpszDeviceName && *lpszDeviceName) {
-            rc = DISP_CHANGE_BADPARAM;  // only the primary display is known
-            SetLastError(ERROR_INVALID_PARAMETER);
-        } else if (!lpDevMode || lpDevMode->dmSize < sizeof(DEVMODEW)) {
-            rc = DISP_CHANGE_BADPARAM;
-            SetLastError(ERROR_INVALID_PARAMETER);
-        } else if (!drv) {
-            rc = DISP_CHANGE_FAILED;
-            SetLastError(ERROR_NOT_SUPPORTED);
-        } else if (auto err = nv::faults::strike("display", std::to_string(lpDevMode->dmDisplayOrientation),
-                                                 ERROR_GEN_FAILURE)) {
+    return nv::boundary::call(
+        {},
+        [&]() -> LONG {
+            nv::store::Db::get();
+            auto drv = nv::services::display_driver();
+            // Every refusal leaves a last-error value as well as its code, so that a caller that
+            // reports only success or failure can still say why.
+            auto refuse = [](LONG rc, DWORD error) {
+                SetLastError(error);
+                return rc;
+            };
+            if (lpszDeviceName && *lpszDeviceName)  // only the primary display is known
+                return refuse(DISP_CHANGE_BADPARAM, ERROR_INVALID_PARAMETER);
+            if (!lpDevMode || lpDevMode->dmSize < sizeof(DEVMODEW))
+                return refuse(DISP_CHANGE_BADPARAM, ERROR_INVALID_PARAMETER);
+            if (!drv) return refuse(DISP_CHANGE_FAILED, ERROR_NOT_SUPPORTED);
             // The fault's own value, or what a damaged fault table leaves.
-            rc = DISP_CHANGE_BADMODE;
-            SetLastError(*err);
-        } else {
-            rc = drv->change(*lpDevMode, dwflags);
+            if (auto err = nv::faults::strike("display", std::to_string(lpDevMode->dmDisplayOrientation),
+                                              ERROR_GEN_FAILURE))
+                return refuse(DISP_CHANGE_BADMODE, *err);
+            LONG rc = drv->change(*lpDevMode, dwflags);
             if (rc == DISP_CHANGE_BADMODE) SetLastError(ERROR_INVALID_PARAMETER);
             else if (rc != DISP_CHANGE_SUCCESSFUL) SetLastError(ERROR_GEN_FAILURE);
-        }
-    } catch (const nv::store::Error& e) {
-        SetLastError(nv::store::last_error(e));
-        rc = DISP_CHANGE_FAILED;
-    }
-    if (nv::trace::enabled()) {
-        std::string mode = "null";
-        if (lpDevMode)
-            mode = "{dmSize " + std::to_string(lpDevMode->dmSize) + ", dmFields " + nv::text::hex32(lpDevMode->dmFields) +
-                   ", dmDisplayOrientation " + std::to_string(lpDevMode->dmDisplayOrientation) + "}";
-        nv::trace::record("ChangeDisplaySettingsEx",
-                          (lpszDeviceName ? nv::text::quote(nv::text::wz(lpszDeviceName)) : std::string("null")) + ", " +
-                              mode + ", " + nv::text::ptr(hwnd) + ", " + nv::text::hex32(dwflags) + ", " +
-                              nv::text::ptr(lParam),
-                          std::to_string(rc));
-    }
-    return rc;
+            return rc;
+        },
+        nv::boundary::fail_with(LONG(DISP_CHANGE_FAILED)), [&](LONG rc) {
+            std::string mode = "null";
+            if (lpDevMode)
+                mode = "{dmSize " + std::to_string(lpDevMode->dmSize) + ", dmFields " +
+                       nv::text::hex32(lpDevMode->dmFields) + ", dmDisplayOrientation " +
+                       std::to_string(lpDevMode->dmDisplayOrientation) + "}";
+            nv::trace::record("ChangeDisplaySettingsEx",
+                              (lpszDeviceName ? nv::text::quote(nv::text::wz(lpszDeviceName)) : std::string("null")) +
+                                  ", " + mode + ", " + nv::text::ptr(hwnd) + ", " + nv::text::hex32(dwflags) + ", " +
+                                  nv::text::ptr(lParam),
+                              std::to_string(rc));
+        });
 }
