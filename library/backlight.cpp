@@ -26,7 +26,7 @@ BOOL SignalEvent(const WCHAR* name) {
 }  // namespace
 
 NORVANE_API BOOL SetBacklightValues(const BYTE* values) {
-    if (!values) return FALSE;
+    if (!values) return InvalidArgument();
     SettingsKey settings;
     if (!settings.CreateKey(HKEY_CURRENT_USER, kBacklightKey)) return FALSE;
     if (!settings.WriteDword(TEXT("Brightness"), values[1])) {
@@ -44,7 +44,7 @@ NORVANE_API BOOL SetBacklightValues(const BYTE* values) {
 }
 
 NORVANE_API BOOL GetBacklightValues(BYTE* values) {
-    if (!values) return FALSE;
+    if (!values) return InvalidArgument();
     SettingsKey settings;
     if (!settings.CreateKey(HKEY_CURRENT_USER, kBacklightKey)) return FALSE;
     values[1] = static_cast<BYTE>(settings.ReadDword(TEXT("Brightness"), 0));

@@ -27,3 +27,10 @@ static_assert(std::is_same_v<decltype(&NorvaneGetKeyboardType), NORVANE_GETKEYBO
 #define NORVANE_API extern "C" __attribute__((visibility("default")))
 #define NORVANE_CLASHING(name) name
 #endif
+
+// An argument the call cannot work with (a pointer it must read or write is null): the call
+// fails before it opens anything, with the platform's own reason for a bad argument.
+inline BOOL InvalidArgument() {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+}

@@ -62,6 +62,7 @@ NORVANE_API BOOL TouchPannelControl(DWORD enable) {
 }
 
 NORVANE_API BOOL GetIPMMode(DWORD* mode) {
+    if (!mode) return InvalidArgument();
     HANDLE driver = OpenControlDriver();
     if (driver == INVALID_HANDLE_VALUE) return FALSE;
     DWORD current = 0;

@@ -15,6 +15,7 @@ constexpr const WCHAR* kReloadEvent = TEXT("PowerManager/ReloadActivityTimeouts"
 }  // namespace
 
 NORVANE_API BOOL SetSuspendTimeout(const DWORD* battery, const DWORD* ac) {
+    if (!battery || !ac) return InvalidArgument();
     // An existing key opened for reading: the writes go through it all the same on the unit, and
     // a missing key is not created. Desktop Windows refuses writes through a key opened for
     // reading, so the Windows build opens it for setting values as well.
@@ -42,6 +43,7 @@ NORVANE_API BOOL SetSuspendTimeout(const DWORD* battery, const DWORD* ac) {
 }
 
 NORVANE_API BOOL GetSuspendTimeout(DWORD* battery, DWORD* ac) {
+    if (!battery || !ac) return InvalidArgument();
     SettingsKey settings;
     settings.OpenKey(HKEY_LOCAL_MACHINE, kTimeoutsKey);
     if (!settings.key) return FALSE;

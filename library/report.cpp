@@ -178,7 +178,7 @@ void WriteIdentString(const WCHAR* name, const WCHAR* text) {
 using namespace norvane;
 
 NORVANE_API BOOL NORVANE_CLASHING(GetSystemInfo)(DWORD kind, WCHAR* text) {
-    if (!text || kind > 10) return 0;
+    if (!text || kind > 10) return InvalidArgument();
     ReportText out;
     BOOL result = 0;
     switch (kind) {

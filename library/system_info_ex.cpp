@@ -21,7 +21,7 @@ static_assert(SIEX_TEXT_FIELDS == layout::kTextFields);
 static_assert(offsetof(SYSTEM_INFO_EX, driverData) == layout::kDriverDataAt);
 
 NORVANE_API BOOL GetSystemInfoEx(SYSTEM_INFO_EX* info) {
-    if (!info) return FALSE;
+    if (!info) return InvalidArgument();
     HANDLE driver = OpenControlDriver();
     if (driver == INVALID_HANDLE_VALUE) return FALSE;
     SYSTEM_INFO_EX record;
@@ -32,7 +32,7 @@ NORVANE_API BOOL GetSystemInfoEx(SYSTEM_INFO_EX* info) {
 }
 
 NORVANE_API BOOL SetSystemInfoEx(const SYSTEM_INFO_EX* info) {
-    if (!info) return FALSE;
+    if (!info) return InvalidArgument();
     HANDLE driver = OpenControlDriver();
     if (driver == INVALID_HANDLE_VALUE) return FALSE;
     BOOL ok = SendRequest(driver, IOCTL_MIS_SET_SYSTEM_INFO_EX, const_cast<SYSTEM_INFO_EX*>(info), sizeof *info,

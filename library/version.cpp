@@ -12,6 +12,7 @@ WORD LowPart(DWORD v) { return static_cast<WORD>(v & 0xFFFF); }
 }  // namespace
 
 NORVANE_API BOOL GetNorvaneVer(WCHAR* version) {
+    if (!version) return InvalidArgument();
     DWORD handle = 0;
     DWORD size = GetFileVersionInfoSizeW(kLibraryFile, &handle);
     if (size == 0) {

@@ -87,6 +87,7 @@ ScreenView::Look ScreenView::look(const PanelModel& m) {
     if (!m.present()) {
         l.absent = true;
         l.caption = m.unit.presence == UnitState::Presence::BeingMade ? QStringLiteral("the unit is being made")
+                    : m.unit.presence == UnitState::Presence::Damaged ? QStringLiteral("damaged unit")
                                                                       : QStringLiteral("no unit");
         return l;
     }
@@ -144,6 +145,9 @@ void ScreenView::paint(QPainter& p) {
         p.setPen(kDim);
         QString why = l.caption == QStringLiteral("no unit")
                           ? QStringLiteral("No unit at\n%1\n\nnorvane-terminal init").arg(model_.unit.dir)
+                      : l.caption == QStringLiteral("damaged unit")
+                          ? QStringLiteral("The unit at\n%1\nis damaged\n\nnorvane-terminal init --force")
+                                .arg(model_.unit.dir)
                           : QStringLiteral("The unit is\nbeing made…");
         p.drawText(s.adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWrapAnywhere, why);
         return;

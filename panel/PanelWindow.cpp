@@ -378,6 +378,9 @@ void PanelWindow::load(UnitWatch::Change why) {
             next = UnitState();
             next.dir = dir_;
             next.problem = QString::fromLocal8Bit(e.what());
+            // A store that is there and cannot be read is a damaged unit, not a missing one.
+            if (nv::storage_error(e) != 0 && nv::terminal_exists(dir_.toStdString()))
+                next.presence = Presence::Damaged;
         }
     }
     if (!watch_->present() && next.problem.isEmpty()) next.problem = QStringLiteral("no unit");
@@ -397,6 +400,9 @@ void PanelWindow::load(UnitWatch::Change why) {
                         .arg(model_.activity.remadeAt.toString("HH:mm:ss"));
     } else if (u.presence == Presence::BeingMade) {
         text = QStringLiteral("The unit at %1 is being made.").arg(dir_);
+    } else if (u.presence == Presence::Damaged) {
+        text = QStringLiteral("The unit at %1 cannot be used: %2\nMake it again: norvane-terminal init --force")
+                   .arg(dir_, u.problem);
     } else {
         text = QStringLiteral("No unit at %1: the panel shows it as soon as one is made (norvane-terminal init).")
                    .arg(dir_);

@@ -22,7 +22,8 @@ struct KeyAssignment {
 };
 
 struct UnitState {
-    enum class Presence { Missing, BeingMade, Present };
+    // Damaged: the unit's files are there and cannot be read as a unit (problem says why).
+    enum class Presence { Missing, BeingMade, Present, Damaged };
     Presence presence = Presence::Missing;
     QString dir;
     QString problem;  // why the unit cannot be read, when it is not present

@@ -1,6 +1,7 @@
 #include "UnitWatch.h"
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
@@ -37,8 +38,27 @@ UnitWatch::~UnitWatch() {
 }
 
 void UnitWatch::watchFolder() {
-    if (fd_ < 0 || wd_ >= 0) return;
+    if (fd_ < 0) return;
     QByteArray path = dir_.toLocal8Bit();
+    if (parentWd_ < 0) {
+        QByteArray parent = path;
+        while (parent.size() > 1 && parent.endsWith('/')) parent.chop(1);
+        int slash = parent.lastIndexOf('/');
+        parent = slash > 0 ? parent.left(slash) : QByteArray(slash == 0 ? "/" : ".");
+        parentWd_ = ::inotify_add_watch(fd_, parent.constData(),
+                                        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
+    }
+    // The path may lead to another folder than the one watched: a link that was removed or
+    // changed, a folder made again. The watch follows where the path leads now.
+    struct stat now {};
+    bool there = ::stat(path.constData(), &now) == 0;
+    if (wd_ >= 0 && (!there || now.st_dev != folderDev_ || now.st_ino != folderIno_)) {
+        ::inotify_rm_watch(fd_, wd_);
+        wd_ = -1;
+    }
+    if (wd_ >= 0) return;
+    folderDev_ = there ? now.st_dev : 0;
+    folderIno_ = there ? now.st_ino : 0;
     wd_ = ::inotify_add_watch(fd_, path.constData(),
                               IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                                   IN_MOVE_SELF | IN_ONLYDIR);
@@ -56,7 +76,8 @@ void UnitWatch::readEvents() {
         for (char* p = buf; p < buf + n;) {
             auto* e = reinterpret_cast<inotify_event*>(p);
             // The folder went away (or was moved): its watch is gone with it.
-            if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+            if (e->wd == parentWd_ && (e->mask & IN_IGNORED)) parentWd_ = -1;
+            if (e->wd == wd_ && (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))) {
                 if (wd_ >= 0 && (e->mask & IN_MOVE_SELF)) ::inotify_rm_watch(fd_, wd_);
                 wd_ = -1;
             }

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <sys/types.h>
 #include <optional>
 
 #include "norvane/unit_watch.h"
@@ -47,6 +48,12 @@ private:
     QString dir_;
     int fd_ = -1;
     int wd_ = -1;
+    // The folder that wd_ watches (the one the unit's path led to then), and a watch of the
+    // folder that holds the unit's path: a path that led through a link, or a folder removed
+    // and made again, is watched afresh where it leads now.
+    dev_t folderDev_ = 0;
+    ino_t folderIno_ = 0;
+    int parentWd_ = -1;
     QSocketNotifier* notifier_ = nullptr;
     QTimer settle_;   // one more look shortly after a burst of writes
     QTimer missing_;  // looks for the folder while it does not exist

@@ -37,7 +37,18 @@ std::shared_ptr<const Json> profile() {
     std::lock_guard lock(m);
     if (!cached || id != cached_id || cached_db != db.serial()) {
         std::string text = state_text("unit.profile");
-        cached = std::make_shared<const Json>(text.empty() ? Json::object() : Json::parse(text));
+        // A profile row that is no JSON object (cut short, overwritten) is a damaged unit: every
+        // call that needs the profile fails as on a damaged store, and says how to remake it.
+        Json parsed = Json::object();
+        if (!text.empty()) {
+            parsed = Json::parse(text, nullptr, false);
+            if (!parsed.is_object())
+                throw store::Error("the unit at " + db.dir() +
+                                       " is damaged: its stored profile cannot be read; make the unit again: "
+                                       "norvane-terminal init --force",
+                                   store::Cause::Corrupt);
+        }
+        cached = std::make_shared<const Json>(std::move(parsed));
         cached_id = id;
         cached_db = db.serial();
     }

@@ -4,6 +4,10 @@
  * Plain C exports with 32-bit BOOL results: non-zero for success, 0 for failure, after which
  * GetLastError() holds what the failing platform call left. Output buffers belong to the caller
  * and are written only on success unless an export says otherwise.
+ * A pointer an export reads or writes itself may not be null: such a call fails at once with
+ * ERROR_INVALID_PARAMETER and touches nothing (GetIPMMode, the backlight values, both suspend
+ * time-outs, the extended record, GetSystemInfo, GetNorvaneVer). The identity getters hand
+ * their buffer to the kernel, which refuses a null one.
  *
  * On a PC the library runs against the virtual terminal: create one with
  * `norvane-terminal init`, link with `pkg-config --libs norvane`.
@@ -53,7 +57,7 @@ BOOL BacklightTurnOn(DWORD on);          /* non-zero turns the light on now, 0 o
 BOOL UseBackLightAlways(DWORD always);   /* non-zero keeps the light on (time-outs set aside) */
 
 /* ---- Power, suspend and restart ----------------------------------------------------------
- * Suspend time-outs in seconds, through pointers that must be valid. */
+ * Suspend time-outs in seconds; both pointers must be given (null: ERROR_INVALID_PARAMETER). */
 BOOL SetSuspendTimeout(const DWORD* battery, const DWORD* ac);
 BOOL GetSuspendTimeout(DWORD* battery, DWORD* ac);
 BOOL WarmBoot(void);          /* restart through the power manager */

@@ -45,6 +45,10 @@ inline constexpr size_t kTracePendingMost = 8 * kTracePending;
 // The log of the store is cut back to this size when it is checkpointed: without the bound a
 // single large transaction leaves a log of its size on the unit for good.
 inline constexpr int64_t kStoreLogBytes = 4 * 1024 * 1024;
+// The most the log may hold while readers overlap: a writer that leaves it larger checkpoints it
+// in full and cuts it back before its call returns (readers are waited for). A single
+// transaction larger than this still passes through the log whole, and is cut back after it.
+inline constexpr int64_t kStoreLogBound = 16 * 1024 * 1024;
 
 // Lower bounds for the trace's bounds when the environment lowers them (NORVANE_TRACE_ROWS,
 // NORVANE_TRACE_BYTES: a unit on small storage, or a test): the console's view still has a

@@ -5,6 +5,7 @@
 #include "events.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,14 +51,26 @@ bool have_proc() {
 struct Owner {
     int64_t pid;
     int64_t start;
+    int64_t ns = 0;  // the PID namespace the process id belongs to; 0: not known
 };
 
+// The PID namespace of this process (the inode of /proc/self/ns/pid), or 0 when it cannot be
+// told. Process ids and start times name a process only inside their own namespace: a process
+// in another one (a container sharing the unit) is never looked up here.
+int64_t own_namespace() {
+    struct stat st {};
+    return ::stat("/proc/self/ns/pid", &st) == 0 ? static_cast<int64_t>(st.st_ino) : 0;
+}
+
 const Owner& self() {
-    static const Owner me{::getpid(), have_proc() ? start_time(::getpid()) : 0};
+    static const Owner me{::getpid(), have_proc() ? start_time(::getpid()) : 0, own_namespace()};
     return me;
 }
 
 bool alive(const Owner& o) {
+    // An owner in another PID namespace cannot be looked up from here: it counts as living, and
+    // is given back by a process of its own namespace once it is found dead there.
+    if (o.ns && self().ns && o.ns != self().ns) return true;
     if (!have_proc()) return ::kill(static_cast<pid_t>(o.pid), 0) == 0 || errno == EPERM;
     return start_time(o.pid) == o.start;
 }
@@ -95,11 +108,12 @@ void ensure_owned(std::u16string_view name) {
 
 void add_ref(const std::string& fold) {
     auto& db = store::Db::get();
-    db.prepare("INSERT INTO event_refs(fold, pid, start, refs) VALUES(?, ?, ?, 1)"
+    db.prepare("INSERT INTO event_refs(fold, pid, start, refs, ns) VALUES(?, ?, ?, 1, ?)"
                " ON CONFLICT(fold, pid, start) DO UPDATE SET refs = refs + 1")
         .bind(1, fold)
         .bind(2, self().pid)
         .bind(3, self().start)
+        .bind(4, self().ns)
         .run();
     recount(db, &fold);
 }
@@ -119,8 +133,8 @@ bool reclaim(const std::string* fold) {
     auto& db = store::Db::get();
     std::vector<Owner> owners;
     {
-        auto s = db.prepare("SELECT DISTINCT pid, start FROM event_refs");
-        while (s.step()) owners.push_back({s.i64(0), s.i64(1)});
+        auto s = db.prepare("SELECT DISTINCT pid, start, ns FROM event_refs");
+        while (s.step()) owners.push_back({s.i64(0), s.i64(1), s.i64(2)});
     }
     bool any = false;
     for (auto& o : owners) {

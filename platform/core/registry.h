@@ -26,6 +26,10 @@ namespace nv::registry {
 inline constexpr size_t kMaxKeyName = 255;
 inline constexpr size_t kMaxValueName = 16383;
 inline constexpr size_t kMaxKeyDepth = 512;
+// A value holds at most 4 MiB of data (Win32's own limit is the available memory). One write
+// holds the store's write lock while it goes through the store's log whole: the bound keeps
+// every other process's wait for the lock short, and the log within its bound.
+inline constexpr size_t kMaxValueBytes = 4 * 1024 * 1024;
 
 // The four roots (Root, kRoots) are the unit's vocabulary: norvane/registry_roots.h.
 inline const std::array<Root, 4>& roots() { return kRoots; }

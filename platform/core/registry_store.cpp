@@ -1,5 +1,6 @@
 #include <atomic>
 #include <cstring>
+#include <unordered_set>
 
 #include "registry.h"
 #include "text.h"
@@ -120,13 +121,19 @@ bool delete_value(store::Db& db, int64_t key, std::string_view name) {
 }
 
 // The key and every key below it, gathered level by level rather than by recursion, so that
-// no depth of tree can exhaust the stack.
+// no depth of tree can exhaust the stack. A key met twice is a damaged store (a key below
+// itself): nothing is deleted.
 void delete_tree(store::Db& db, int64_t id) {
     std::vector<int64_t> all{id};
+    std::unordered_set<int64_t> seen{id};
     for (size_t next = 0; next < all.size(); ++next) {
         auto s = db.prepare("SELECT id FROM reg_keys WHERE parent = ?");
         s.bind(1, all[next]);
-        while (s.step()) all.push_back(s.i64(0));
+        while (s.step()) {
+            if (!seen.insert(s.i64(0)).second)
+                throw store::Error("the registry is damaged: a key lies below itself", store::Cause::Corrupt);
+            all.push_back(s.i64(0));
+        }
     }
     for (auto k : all) {
         db.prepare("DELETE FROM reg_values WHERE key = ?").bind(1, k).run();

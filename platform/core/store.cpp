@@ -1,4 +1,5 @@
 #include "store.h"
+#include "unit_swap.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -75,6 +76,7 @@ CREATE TABLE IF NOT EXISTS event_refs(
     pid INTEGER NOT NULL,
     start INTEGER NOT NULL,
     refs INTEGER NOT NULL,
+    ns INTEGER NOT NULL DEFAULT 0,
     PRIMARY KEY(fold, pid, start)) WITHOUT ROWID;
 INSERT OR IGNORE INTO meta(k, v) VALUES('schema', 3);
 INSERT OR IGNORE INTO meta(k, v) VALUES('flushes', 0);
@@ -474,6 +476,7 @@ void Db::check_layout() {
     if (version < 1)
         throw Error("the file " + store_path(dir_) + " is not a unit's store (no layout version); "
                     "make the unit again: norvane-terminal init --force");
+    refuse_foreign_objects();
     if (version > kSchemaVersion)
         throw Error("the unit at " + dir_ + " has store layout " + std::to_string(version) +
                     ", newer than this build reads (" + std::to_string(kSchemaVersion) +
@@ -524,6 +527,26 @@ void Db::check_layout() {
                     "make it again: norvane-terminal init --force");
 }
 
+// A unit's store holds tables and indexes only. A trigger or a view was put there by another
+// program: a trigger runs inside every write of the platform's (one that loops would hang every
+// caller), so such a store is refused as not a unit's.
+void Db::refuse_foreign_objects() {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view') LIMIT 1",
+                           -1, &s, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(s);
+        return;  // what cannot be read here is reported by the reads that follow
+    }
+    std::string found;
+    if (sqlite3_step(s) == SQLITE_ROW)
+        found = std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))) + " '" +
+                reinterpret_cast<const char*>(sqlite3_column_text(s, 1)) + "'";
+    sqlite3_finalize(s);
+    if (!found.empty())
+        throw Error("the file " + dir_ + "/terminal.db is not a unit's store (it holds a " + found +
+                    ", which a unit never has); make the unit again: norvane-terminal init --force");
+}
+
 // Tables that a unit made by an earlier build of the same layout lacks are added when a
 // process that may write opens it; an earlier build that opens the unit later passes them by.
 void Db::add_missing_tables() {
@@ -536,18 +559,33 @@ void Db::add_missing_tables() {
     }
     rc = sqlite3_step(s);
     sqlite3_finalize(s);
-    if (rc == SQLITE_ROW) return;
-    if (rc != SQLITE_DONE) fail(rc, db_, dir_, "store layout");
-    Wait wait;
-    for (;;) {
-        rc = sqlite3_exec(db_,
-                          "CREATE TABLE IF NOT EXISTS event_refs(fold TEXT NOT NULL, pid INTEGER NOT NULL,"
-                          " start INTEGER NOT NULL, refs INTEGER NOT NULL, PRIMARY KEY(fold, pid, start))"
-                          " WITHOUT ROWID",
-                          nullptr, nullptr, nullptr);
-        if (!busy(rc) || !wait.again()) break;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(rc, db_, dir_, "store layout");
+    auto add = [&](const char* sql) {
+        Wait wait;
+        int r;
+        for (;;) {
+            r = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+            if (!busy(r) || !wait.again()) break;
+        }
+        // Another process may have added it meanwhile.
+        if (r == SQLITE_ERROR && std::string(sqlite3_errmsg(db_)).find("duplicate column") != std::string::npos) return;
+        check(r, db_, dir_, "store layout");
+    };
+    if (rc == SQLITE_DONE)
+        add("CREATE TABLE IF NOT EXISTS event_refs(fold TEXT NOT NULL, pid INTEGER NOT NULL,"
+            " start INTEGER NOT NULL, refs INTEGER NOT NULL, ns INTEGER NOT NULL DEFAULT 0,"
+            " PRIMARY KEY(fold, pid, start)) WITHOUT ROWID");
+    // The PID namespace of a reference's owner (see events_store.cpp).
+    s = nullptr;
+    rc = sqlite3_prepare_v2(db_, "SELECT 1 FROM pragma_table_info('event_refs') WHERE name = 'ns'", -1, &s, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(s);
+        fail(rc, db_, dir_, "store layout");
     }
-    check(rc, db_, dir_, "store layout");
+    rc = sqlite3_step(s);
+    sqlite3_finalize(s);
+    if (rc == SQLITE_DONE) add("ALTER TABLE event_refs ADD COLUMN ns INTEGER NOT NULL DEFAULT 0");
+    else if (rc != SQLITE_ROW) fail(rc, db_, dir_, "store layout");
 }
 
 bool Db::complete(const std::string& dir) {
@@ -574,6 +612,28 @@ bool Db::complete(const std::string& dir) {
         result = one("SELECT v FROM meta WHERE k = 'complete'").value_or(0) != 0;
     sqlite3_close_v2(db);
     return result;
+}
+
+void Db::reopen_reader() {
+    if (!read_only() || depth > 0) return;
+    for (auto& [sql, s] : cache_) sqlite3_finalize(s);
+    cache_.clear();
+    index_ = nullptr;
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    Cause why = read_only_;
+    int rc = open_store(dir_, false, why, &db_, read_only_);
+    if (rc != SQLITE_OK) {
+        std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        Cause cause = cause_of(rc, db_, dir_);
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw Error("cannot open the unit at " + dir_ + " again: " + msg, cause);
+    }
+    sqlite3_busy_timeout(db_, static_cast<int>(std::min<int64_t>(5000, wait_limit().count())));
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_exec(db_, "PRAGMA foreign_keys=OFF; PRAGMA cache_size=-16384;", nullptr, nullptr, nullptr);
+    serial_ += uint64_t{1} << 32;  // another connection: nothing cached for the old one is taken for it
 }
 
 void Db::mark_complete() {
@@ -619,6 +679,8 @@ Db& Db::get() {
     std::lock_guard lock(g_open_mutex);
     if (!g_db) {
         std::string dir = terminal_dir();
+        // An init that was stopped part-way is finished (or its leftovers cleared) first.
+        settle_inits(dir);
         if (!exists(dir)) {
             // A unit that is there but cannot be read is not an invitation to make a new one.
             struct stat st {};
@@ -766,6 +828,23 @@ void Db::give_space_back() {
     });
 }
 
+void Db::bound_log(uint32_t frames) {
+    // Cheap first: no page is smaller than 512 bytes.
+    if (static_cast<int64_t>(frames) * (512 + 24) <= bounds::kStoreLogBound) return;
+    int64_t page = 4096;
+    {
+        auto s = prepare("PRAGMA page_size");
+        if (s.step()) page = s.i64(0);
+    }
+    if (static_cast<int64_t>(frames) * (page + 24) + 32 <= bounds::kStoreLogBound) return;
+    // Readers that overlap without a pause keep every passive checkpoint from starting the log
+    // over. Past its bound the writer checkpoints it in full and cuts it back, waiting (as for
+    // any busy store) for the readers of the log to move on; new readers then read the
+    // database file. A checkpoint that cannot finish in the wait is tried after the next commit.
+    sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    ++log_cuts_;
+}
+
 void Db::after_commit(std::function<void()> work) {
     std::lock_guard lock(mutex);
     if (depth == 0) {
@@ -839,6 +918,7 @@ void commit() {
             if (!(db.own_to_ && *db.own_to_ == *pre)) db.own_from_ = pre;
             db.own_to_ = post;
         }
+        if (post) db.bound_log(post->frame);
     }
     // What waited for the commit runs now, each piece outside any transaction; a piece may queue
     // more, which runs in turn.
@@ -899,6 +979,15 @@ std::string terminal_dir() {
     return absolute(home + "/.local/share/norvane/terminal");
 }
 
-bool terminal_exists(const std::string& dir) { return store::Db::exists(dir); }
+bool terminal_exists(const std::string& dir) {
+    // A unit whose init was stopped part-way exists once its swap is finished; a swap that
+    // cannot be finished here is reported when the unit is opened.
+    try {
+        store::settle_inits(dir);
+    } catch (const store::Error&) {
+        return true;
+    }
+    return store::Db::exists(dir);
+}
 
 }  // namespace nv

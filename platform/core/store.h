@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace nv::store {
@@ -140,6 +141,12 @@ public:
     // Throws when the store at the unit's path is no longer the one this connection opened (the
     // unit was made again or removed); from then on every transaction is refused.
     void check_current();
+    // For a connection that may only read: closes and opens it again, as the unit's files stand
+    // now (through the owner's log when the owner has the unit open, else the database file
+    // alone). Such a connection reads files another process changes without taking part in
+    // their locking, so a read that found damage is tried again on a fresh connection before
+    // the damage is believed (see read).
+    void reopen_reader();
     // Marks the store as a finished unit; init does it once the unit is seeded.
     void mark_complete();
     // Whether freed pages can be handed back to the file system a few at a time (units made
@@ -156,6 +163,11 @@ public:
     // Every sync of the store's log this connection made (a flush that had something to make
     // durable makes one).
     int64_t syncs() const { return syncs_; }
+    // After a commit whose log holds frames pages: the log is checkpointed and cut back when it
+    // has grown past its bound (bounds::kStoreLogBound).
+    void bound_log(uint32_t frames);
+    // How often this connection cut the log back that way.
+    int64_t log_cuts() const { return log_cuts_; }
 
     std::recursive_mutex mutex;
     int depth = 0;  // nesting of transactions of this process
@@ -169,6 +181,7 @@ public:
 private:
     Db(const std::string& dir, bool create);
     void check_layout();
+    void refuse_foreign_objects();
     void add_missing_tables();
     void forget_files();
     sqlite3* db_ = nullptr;
@@ -192,6 +205,7 @@ private:
     std::optional<Stamp> own_from_, own_to_, write_began_;
     bool rebuild_wanted_ = false;
     int64_t syncs_ = 0;
+    int64_t log_cuts_ = 0;
     std::vector<std::function<void()>> after_commit_;
     friend void begin(bool write);
     friend void commit();
@@ -215,9 +229,7 @@ void commit();
 void rollback();
 
 template <class F>
-auto run(bool w, F&& f) -> decltype(f()) {
-    Db& db = Db::get();
-    std::lock_guard lock(db.mutex);
+auto run_once(Db& db, bool w, F&& f) -> decltype(f()) {
     if (db.depth > 0) {
         if (w && !db.in_write) throw Error("write inside a read transaction");
         ++db.depth;
@@ -241,6 +253,28 @@ auto run(bool w, F&& f) -> decltype(f()) {
         rollback();
         throw;
     }
+}
+
+// How often a read of a reader that may not write the unit is tried on a fresh connection when
+// it finds the store damaged (the owner changed the files under it) before the damage stands.
+inline constexpr int kReaderRetries = 4;
+
+template <class F>
+auto run(bool w, F&& f) -> decltype(f()) {
+    Db& db = Db::get();
+    std::lock_guard lock(db.mutex);
+    if (!w && db.depth == 0 && db.read_only()) {
+        for (int attempt = 0;; ++attempt) {
+            try {
+                return run_once(db, w, f);
+            } catch (const Error& e) {
+                if (e.cause() != Cause::Corrupt || attempt >= kReaderRetries) throw;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10 << attempt));
+            db.reopen_reader();
+        }
+    }
+    return run_once(db, w, f);
 }
 
 template <class F>

@@ -14,12 +14,25 @@ extern "C" LONG ChangeDisplaySettingsEx(LPCWSTR lpszDeviceName, LPDEVMODEW lpDev
         [&]() -> LONG {
             nv::store::Db::get();
             auto drv = nv::services::display_driver();
-            if (lpszDeviceName && *lpszDeviceName) return DISP_CHANGE_BADPARAM;  // only the primary display is known
-            if (!lpDevMode || lpDevMode->dmSize < sizeof(DEVMODEW)) return DISP_CHANGE_BADPARAM;
-            if (!drv) return DISP_CHANGE_FAILED;
-            if (nv::faults::strike("display", std::to_string(lpDevMode->dmDisplayOrientation)))
-                return DISP_CHANGE_BADMODE;
-            return drv->change(*lpDevMode, dwflags);
+            // Every refusal leaves a last-error value as well as its code, so that a caller that
+            // reports only success or failure can still say why.
+            auto refuse = [](LONG rc, DWORD error) {
+                SetLastError(error);
+                return rc;
+            };
+            if (lpszDeviceName && *lpszDeviceName)  // only the primary display is known
+                return refuse(DISP_CHANGE_BADPARAM, ERROR_INVALID_PARAMETER);
+            if (!lpDevMode || lpDevMode->dmSize < sizeof(DEVMODEW))
+                return refuse(DISP_CHANGE_BADPARAM, ERROR_INVALID_PARAMETER);
+            if (!drv) return refuse(DISP_CHANGE_FAILED, ERROR_NOT_SUPPORTED);
+            // The fault's own value, or what a damaged fault table leaves.
+            if (auto err = nv::faults::strike("display", std::to_string(lpDevMode->dmDisplayOrientation),
+                                              ERROR_GEN_FAILURE))
+                return refuse(DISP_CHANGE_BADMODE, *err);
+            LONG rc = drv->change(*lpDevMode, dwflags);
+            if (rc == DISP_CHANGE_BADMODE) SetLastError(ERROR_INVALID_PARAMETER);
+            else if (rc != DISP_CHANGE_SUCCESSFUL) SetLastError(ERROR_GEN_FAILURE);
+            return rc;
         },
         nv::boundary::fail_with(LONG(DISP_CHANGE_FAILED)), [&](LONG rc) {
             std::string mode = "null";

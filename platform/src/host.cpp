@@ -18,6 +18,7 @@
 #include "services.h"
 #include "store.h"
 #include "trace.h"
+#include "unit_swap.h"
 
 namespace nv {
 
@@ -82,7 +83,9 @@ void terminal_init(const std::string& dir, const std::string& profile, bool repl
     for (auto& [name, text] : services::terminal().shipped_profiles()) shipped |= name == profile;
     // A profile file is checked before anything of the unit is touched.
     if (!shipped) services::terminal().check_profile(json, profile);
-    // A unit that an earlier init left unfinished is replaced without being asked to.
+    // What an init stopped part-way left here is finished or cleared first; a unit that an
+    // earlier init left unfinished is replaced without being asked to.
+    if (store::Db::exists(dir) || std::filesystem::is_directory(dir)) store::settle_inits(dir);
     if (store::Db::exists(dir) && !replace && store::Db::complete(dir))
         throw std::runtime_error("a unit already exists at " + dir);
     make_dirs(dir, dirMode);
@@ -93,12 +96,15 @@ void terminal_init(const std::string& dir, const std::string& profile, bool repl
     // The new unit is made beside the old one, in a folder of its own inside the unit's folder,
     // and takes the old one's place only when it is complete: a profile that is refused, or an
     // init that is killed, leaves the old unit as it was.
-    std::string staging = dir + "/.init-XXXXXX";
-    if (!::mkdtemp(staging.data()))
-        throw std::runtime_error("cannot create " + staging + ": " + std::strerror(errno));
+    // The staging folder is held by this process while it lives: a process that finds it
+    // unheld knows this init was stopped, and settles it (store::settle_inits).
+    int held = -1;
+    std::string staging = store::make_staging(dir, held, dirMode);
     auto discard = [&] {
         std::error_code ec;
         std::filesystem::remove_all(staging, ec);
+        if (held >= 0) ::close(held);
+        held = -1;
     };
     try {
         make_dirs(staging + fs + "/windows", dirMode);
@@ -127,30 +133,19 @@ void terminal_init(const std::string& dir, const std::string& profile, bool repl
         discard();
         throw;
     }
-    // The swap: the old file system aside, the new one in; the old store's log and shared
-    // memory removed (they must never be read with the new store), then the new store renamed
-    // over the old one in one step. Processes that still hold the old store notice at their
-    // next transaction and refuse it.
-    std::error_code ec;
-    std::string oldFs = staging + "/old-fs";
-    if (std::filesystem::exists(dir + fs, ec) && ::rename((dir + fs).c_str(), oldFs.c_str()) != 0) {
-        int e = errno;
-        discard();
-        throw std::runtime_error("cannot move " + dir + fs + " aside: " + std::strerror(e));
+    // The swap: the staging folder is marked complete, the old file system goes aside, the new
+    // one in, the old store's log and shared memory are removed (they must never be read with
+    // the new store), then the new store is renamed over the old one in one step. Stopped
+    // anywhere after the mark, the next process that opens the unit finishes it; before the
+    // mark, the old unit stands and the staging folder is cleared. Processes that still hold
+    // the old store notice at their next transaction and refuse it.
+    try {
+        store::swap_in(dir, staging);
+    } catch (...) {
+        if (held >= 0) ::close(held);
+        throw;
     }
-    if (::rename((staging + fs).c_str(), (dir + fs).c_str()) != 0) {
-        int e = errno;
-        ::rename(oldFs.c_str(), (dir + fs).c_str());
-        discard();
-        throw std::runtime_error("cannot move the new file system into " + dir + ": " + std::strerror(e));
-    }
-    for (const char* suffix : {"-wal", "-shm"}) std::remove((dir + db + suffix).c_str());
-    if (::rename((staging + db).c_str(), (dir + db).c_str()) != 0) {
-        int e = errno;
-        discard();
-        throw std::runtime_error("cannot move the new store into " + dir + ": " + std::strerror(e));
-    }
-    discard();
+    ::close(held);
 }
 
 void unit_open() { store::Db::get(); }

@@ -6,6 +6,7 @@
 // one module, unmapped when the last reference is freed. GetProcAddressW finds only the
 // module's own exports, never a name it merely links against.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -77,6 +78,7 @@ struct Module : nv::handles::Object {
     void* dl = nullptr;
     std::string path;      // identity of the file (device and inode)
     std::string mapped;    // the object's name in the dynamic linker's list
+    std::pair<dev_t, ino_t> file{};  // the file it was mapped from
     int refs = 0;
     NV_DLL_ENTRY entry = nullptr;
     const nv::services::BuiltinModule* builtin = nullptr;
@@ -85,6 +87,29 @@ struct Module : nv::handles::Object {
 std::recursive_mutex g_mutex;
 std::map<std::string, uintptr_t> g_by_path;     // file identity -> handle
 std::map<std::string, NV_DLL_ENTRY> g_entries;  // object name in the linker's list -> entry
+
+// Module files are opened once, checked through the open descriptor and mapped through it
+// (/proc/self/fd/N): the file mapped is the file checked, and one swapped in after the check
+// (a FIFO, which would block the open) is never opened. The dynamic linker knows the object by
+// that name for as long as it stays mapped, so the descriptor is held open as long, one per
+// file: its number stands for no other file meanwhile, and a module mapped again is asked for
+// by the same name.
+std::map<std::pair<dev_t, ino_t>, int> g_held;
+
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// After a module was unmapped: its file's descriptor is closed once the linker no longer holds
+// the object (an object may stay mapped for good, then the descriptor stays with it).
+void release_file(const std::pair<dev_t, ino_t>& file) {
+    auto it = g_held.find(file);
+    if (it == g_held.end()) return;
+    if (void* still = ::dlopen(fd_path(it->second).c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+        ::dlclose(still);
+        return;
+    }
+    ::close(it->second);
+    g_held.erase(it);
+}
 
 const std::string& program_dir() {
     static const std::string dir = [] {
@@ -231,26 +256,43 @@ HMODULE load(LPCWSTR lpLibFileName) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
+    // Opened without waiting and checked through the descriptor: what the search found may have
+    // been replaced since.
+    int fd = ::open(found->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
     // The same file reached by another name is the same module.
-    const std::string& file = found->path;
-    const struct stat& st = found->st;
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
     std::string path = "file:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     if (auto m = loaded(path)) {
+        ::close(fd);
         ++m->refs;
         SetLastError(ERROR_SUCCESS);
         return reinterpret_cast<HMODULE>(g_by_path[path]);
     }
+    if (auto held = g_held.find(id); held != g_held.end()) {
+        ::close(fd);
+        fd = held->second;
+    } else {
+        g_held[id] = fd;
+    }
     std::vector<NV_DLL_ENTRY> registered;
     t_registering = &registered;
-    void* dl = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* dl = ::dlopen(fd_path(fd).c_str(), RTLD_NOW | RTLD_LOCAL);
     t_registering = nullptr;
     if (!dl) {
+        release_file(id);
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
     }
     auto m = std::make_shared<Module>(nv::text::to8(name));
     m->dl = dl;
     m->path = path;
+    m->file = id;
     m->refs = 1;
     link_map* lm = nullptr;
     if (::dlinfo(dl, RTLD_DI_LINKMAP, &lm) == 0 && lm && lm->l_name) {
@@ -272,6 +314,7 @@ HMODULE load(LPCWSTR lpLibFileName) {
         nv::handles::remove(h, Kind::Module);
         g_by_path.erase(path);
         ::dlclose(dl);
+        release_file(id);
         SetLastError(ERROR_DLL_INIT_FAILED);
         return nullptr;
     }
@@ -330,7 +373,10 @@ BOOL release(HMODULE hLibModule) {
         if (m->entry) m->entry(reinterpret_cast<HINSTANCE>(h), DLL_PROCESS_DETACH, nullptr);
         nv::handles::remove(h, Kind::Module);
         g_by_path.erase(m->path);
-        if (m->dl) ::dlclose(m->dl);
+        if (m->dl) {
+            ::dlclose(m->dl);
+            release_file(m->file);
+        }
     }
     SetLastError(ERROR_SUCCESS);
     return TRUE;

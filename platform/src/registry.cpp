@@ -36,6 +36,7 @@ struct PathNode {
     std::shared_ptr<PathNode> parent;
     std::string name;
     size_t depth = 0;  // names below the root
+    int64_t id = 0;    // the key it names, where it was opened (0: a name passed through)
     // The parents that only this node held go with it one after the other, not one inside the
     // other, so a long path cannot exhaust the stack when it is let go.
     ~PathNode() {
@@ -63,7 +64,7 @@ std::string full_path(const PathNode& node) {
 std::shared_ptr<PathNode> root_node(const nv::registry::Root& root) {
     static const auto nodes = [] {
         std::vector<std::shared_ptr<PathNode>> v;
-        for (auto& r : nv::registry::kRoots) v.push_back(std::make_shared<PathNode>(PathNode{nullptr, r.name, 0}));
+        for (auto& r : nv::registry::kRoots) v.push_back(std::make_shared<PathNode>(PathNode{nullptr, r.name, 0, r.id}));
         return v;
     }();
     return nodes[static_cast<size_t>(&root - nv::registry::kRoots.data())];
@@ -102,6 +103,15 @@ bool resolve(HKEY h, Resolved& out) {
     out.key = key;
     out.cursors = &key->cursors;
     return true;
+}
+
+// Whether the key id lies on the path of node already: a key that is found below itself. A unit's
+// registry is a tree; only a damaged store (a key made its own parent or its descendant's
+// child) has such a path, and a walk down it would never end.
+bool on_path(const PathNode& node, int64_t id) {
+    for (const PathNode* n = &node; n; n = n->parent.get())
+        if (n->id == id) return true;
+    return false;
 }
 
 // The path node of parts below a parent's.
@@ -210,6 +220,8 @@ LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesir
                 return nv::registry::walk(db, parent.id, parts);
             });
             if (!id) return ERROR_FILE_NOT_FOUND;
+            if (node->parent && on_path(*node->parent, id)) return ERROR_REGISTRY_CORRUPT;
+            node->id = id;
             *phkResult = new_key_handle(id, node);
             return ERROR_SUCCESS;
         },
@@ -279,6 +291,7 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType
             Resolved key;
             if (!resolve(hKey, key)) return ERROR_INVALID_HANDLE;
             if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
+            if (cbData > nv::registry::kMaxValueBytes) return ERROR_INVALID_PARAMETER;
             if (lpValueName && nv::text::wz(lpValueName).size() > nv::registry::kMaxValueName)
                 return ERROR_INVALID_PARAMETER;
             std::string name = value_name(lpValueName);

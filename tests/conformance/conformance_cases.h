@@ -403,6 +403,51 @@ inline Result DriverCallsFailWithOpenReason(Env& env) {
     return r;
 }
 
+// An export called by name; one that is missing gives -1, never a call through null.
+template <class Fn, class... Args>
+long Call(const Module& m, const char* name, Args... args) {
+    Fn* f = m.Get<Fn>(name);
+    return f ? static_cast<long>(f(args...)) : -1L;
+}
+
+// Every pointer an export reads or writes itself is checked: null fails the call with
+// ERROR_INVALID_PARAMETER, before anything is opened, and writes nothing through the pointer
+// it was given.
+inline Result NullPointersRefused(Env&) {
+    Result r;
+    Module lib(NV_LIBRARY);
+    NV_CHECK(r, lib.handle != nullptr, "the library did not load");
+    if (!r.ok) return r;
+    DWORD one = 0xDEADBEEF;
+    struct Row {
+        const char* label;
+        std::function<long()> call;
+    };
+    const Row rows[] = {
+        {"GetIPMMode(NULL)", [&] { return Call<BOOL(DWORD*)>(lib, "GetIPMMode", nullptr); }},
+        {"SetBacklightValues(NULL)", [&] { return Call<BacklightValuesFn>(lib, "SetBacklightValues", nullptr); }},
+        {"GetBacklightValues(NULL)", [&] { return Call<GetBacklightValuesFn>(lib, "GetBacklightValues", nullptr); }},
+        {"SetSuspendTimeout(NULL, ac)", [&] { return Call<TimeoutsFn>(lib, "SetSuspendTimeout", nullptr, &one); }},
+        {"SetSuspendTimeout(battery, NULL)", [&] { return Call<TimeoutsFn>(lib, "SetSuspendTimeout", &one, nullptr); }},
+        {"GetSuspendTimeout(NULL, ac)", [&] { return Call<GetTimeoutsFn>(lib, "GetSuspendTimeout", nullptr, &one); }},
+        {"GetSuspendTimeout(battery, NULL)", [&] { return Call<GetTimeoutsFn>(lib, "GetSuspendTimeout", &one, nullptr); }},
+        {"GetSystemInfoEx(NULL)", [&] { return Call<BOOL(SYSTEM_INFO_EX*)>(lib, "GetSystemInfoEx", nullptr); }},
+        {"SetSystemInfoEx(NULL)", [&] { return Call<BOOL(const SYSTEM_INFO_EX*)>(lib, "SetSystemInfoEx", nullptr); }},
+        {"GetSystemInfo(0, NULL)", [&] { return Call<BOOL(DWORD, WCHAR*)>(lib, "GetSystemInfo", DWORD{0}, nullptr); }},
+        {"GetNorvaneVer(NULL)", [&] { return Call<VersionFn>(lib, "GetNorvaneVer", nullptr); }},
+    };
+    for (const Row& row : rows) {
+        SetLastError(1234);
+        long result = row.call();
+        DWORD error = GetLastError();
+        NV_CHECK(r, result == 0 && error == ERROR_INVALID_PARAMETER, "%s: result %ld, last-error %lu", row.label,
+                 result, (unsigned long)error);
+    }
+    NV_CHECK(r, one == 0xDEADBEEF, "written through the one pointer given: %08lx", (unsigned long)one);
+    NV_CHECK(r, !KeyExists(HKEY_LOCAL_MACHINE, NV_TIMEOUTS_KEY), "the time-outs key was created");
+    return r;
+}
+
 // The installer hook moves the library aside under the first free name, on the file system
 // the process sees (the unit's; under Windows, the working folder's).
 struct RenameStep {
@@ -675,6 +720,7 @@ inline const std::vector<LibraryCase>& LibraryCases() {
         {"suspend", "set_then_get_wakes_power_manager", SuspendSetThenGet},
         {"taskbar", "auto_hide_default_value", TaskBarAutoHide},
         {"driver", "calls_fail_with_the_open_reason", DriverCallsFailWithOpenReason},
+        {"arguments", "null_pointers_refused", NullPointersRefused},
         {"version", "text", VersionText},
         {"version", "resource_read_by_version_calls", VersionResource},
         {"install", "renames_library_aside", HookRenamesAside},

@@ -18,6 +18,7 @@
 #include <QTextBlock>
 #include <QToolTip>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -548,6 +549,45 @@ TEST_F(PanelTest, UnitRemovedShowsMissingThenComesBack) {
     EXPECT_TRUE(WaitFor([&] { return M().present(); }));
     EXPECT_FALSE(M().unit.ledRed);
     EXPECT_TRUE(win_->restartButton()->isEnabled());
+}
+
+// The unit's folder briefly a link to another unit, then made again as a folder of its own: the
+// panel follows the unit at its path through both, and wakes for each call made there after.
+TEST_F(PanelTest, FollowsTheUnitAtItsPathAfterTheFolderWasALink) {
+    nvtest::TempDir other;
+    const std::string elsewhere = other.path() + "/unit";
+    ASSERT_EQ(::setenv("NORVANE_TERMINAL", elsewhere.c_str(), 1), 0);
+    Console({"init", "--profile", "usi"});
+    ASSERT_EQ(::setenv("NORVANE_TERMINAL", dir_.c_str(), 1), 0);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory_symlink(elsewhere, dir_);
+    ASSERT_TRUE(WaitFor([&] { return M().present() && M().unit.profile == "usi"; }));
+    std::filesystem::remove(dir_);
+    Console({"init"});
+    ASSERT_TRUE(WaitFor([&] { return M().present() && M().unit.profile == "default"; }));
+    for (int i = 0; i < 10; ++i) {
+        bool on = i % 2 == 0;
+        Console({"call", "WLanTurnon", on ? "1" : "0"});
+        EXPECT_TRUE(WaitFor([&] { return M().unit.wlan == on; }, 2000)) << "call " << i << " not shown";
+    }
+}
+
+// A unit whose store cannot be read is named as damaged, with the way to make it again; it is
+// never taken for a missing unit.
+TEST_F(PanelTest, DamagedUnitIsNamedAsSuch) {
+    ASSERT_TRUE(WaitFor([&] { return M().present(); }));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/terminal.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "CREATE VIEW bad AS SELECT 1", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    // Read afresh, as a panel started now would: the store is opened again.
+    nv::platform_reset();
+    win_->refresh();
+    EXPECT_TRUE(WaitFor([&] { return M().unit.presence == UnitState::Presence::Damaged; }));
+    EXPECT_EQ(panel::ScreenView::look(M()).caption, "damaged unit");
+    EXPECT_TRUE(win_->banner()->text().contains("cannot be used")) << win_->banner()->text().toStdString();
+    EXPECT_TRUE(win_->banner()->text().contains("init --force")) << win_->banner()->text().toStdString();
+    EXPECT_FALSE(win_->banner()->text().startsWith("No unit"));
 }
 
 // ---- Pixels -------------------------------------------------------------------------------

@@ -74,6 +74,13 @@ TEST_P(DamagedStore, CallsFailWithoutThrowing) {
         {"LocalAlloc", [] { HLOCAL p = LocalAlloc(LMEM_FIXED, 16); if (p) LocalFree(p); return p == nullptr; }},
         {"KernelIoControl", [] { BYTE out[16]; DWORD n = 0; return !KernelIoControl(0x01010054, nullptr, 0, out, sizeof out, &n); }},
         {"RegOpenKeyExW", [] { HKEY k = nullptr; LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Ident", 0, 0, &k); if (rc == 0) RegCloseKey(k); return rc != 0; }, ERROR_REGISTRY_CORRUPT},
+        {"ChangeDisplaySettingsEx", [] {
+             DEVMODEW m = {};
+             m.dmSize = sizeof m;
+             m.dmFields = DM_DISPLAYORIENTATION;
+             m.dmDisplayOrientation = 1;
+             return ChangeDisplaySettingsEx(nullptr, &m, nullptr, CDS_RESET, nullptr) != DISP_CHANGE_SUCCESSFUL;
+         }},
         {"CreateEventW", [] { HANDLE e = CreateEventW(nullptr, FALSE, FALSE, u"DamagedStoreEvent"); if (e) CloseHandle(e); return e == nullptr; }},
     };
     for (auto& c : calls) {
@@ -113,6 +120,27 @@ TEST_F(DamagedStoreProfile, FieldOfTheWrongTypeFailsItsRequest) {
     EXPECT_EQ(out[0], 0xEF);
     BYTE id[16];
     EXPECT_TRUE(KernelIoControl(0x01010054, nullptr, 0, id, sizeof id, &n));
+}
+
+// A profile row that is no JSON any more (cut short by another program): the unit is damaged.
+// The kernel call that needs the profile fails as on a damaged store, and the status says the
+// unit is damaged and how to make it again instead of passing on a parser's message.
+TEST_F(DamagedStoreProfile, RowThatIsNoJsonIsADamagedUnit) {
+    Sql(dir_ + "/terminal.db", "UPDATE state SET value = substr(value, 1, 20) WHERE name = 'unit.profile'");
+    BYTE id[16] = {};
+    DWORD n = kSentinelError;
+    SetLastError(kSentinelError);
+    EXPECT_FALSE(KernelIoControl(0x01010054, nullptr, 0, id, sizeof id, &n));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_CORRUPT));
+    try {
+        nv::unit_status_json();
+        ADD_FAILURE() << "the status of a unit with a damaged profile was read";
+    } catch (const std::exception& e) {
+        std::string what = e.what();
+        EXPECT_NE(what.find("is damaged: its stored profile cannot be read"), std::string::npos) << what;
+        EXPECT_NE(what.find("norvane-terminal init --force"), std::string::npos) << what;
+        EXPECT_EQ(nv::storage_error(e), static_cast<uint32_t>(ERROR_FILE_CORRUPT)) << what;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,6 +141,33 @@ TEST_F(EventReclaim, ReferencesOfTheKilledAreGivenBackTheLivingKeepTheirs) {
     EXPECT_EQ(HolderEventsInStatus(), 1);
     CloseHandle(mine);
     EXPECT_EQ(HolderEventsInStatus(), 0);
+}
+
+// A reference held by a process of another PID namespace (a container sharing the unit) cannot
+// be looked up in this namespace's /proc: it is kept, never taken for a dead process's. Once
+// the reference is of this namespace and its process is gone, it is given back. The other
+// process is stood in for by rewriting this process's own reference in the store.
+TEST_F(EventReclaim, OwnersInAnotherPidNamespaceKeepTheirs) {
+    HANDLE mine = CreateEventW(nullptr, FALSE, FALSE, u"NvHolderForeign");
+    ASSERT_NE(mine, nullptr);
+    struct stat ns {};
+    ASSERT_EQ(::stat("/proc/self/ns/pid", &ns), 0);
+    nv::trace_flush();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/terminal.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    auto sql = [&](const std::string& text) {
+        EXPECT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    };
+    // Process 1 of another namespace: here, process 1 is another process altogether.
+    sql("UPDATE event_refs SET pid = 1, start = 12345, ns = " + std::to_string(ns.st_ino + 1) +
+        " WHERE fold = 'nvholderforeign'");
+    EXPECT_EQ(HolderEventsInStatus(), 1);
+    EXPECT_EQ(HolderEventsInStatus(), 1);
+    sql("UPDATE event_refs SET ns = " + std::to_string(ns.st_ino) + " WHERE fold = 'nvholderforeign'");
+    EXPECT_EQ(HolderEventsInStatus(), 0);
+    sqlite3_close(db);
+    CloseHandle(mine);
 }
 
 // The services' own events belong to the unit, not to a process: a killed process that opened

@@ -169,6 +169,57 @@ TEST_F(LoaderTest, FifoUnderAModuleNameIsPassedOver) {
     EXPECT_EQ(Modules(), std::vector<std::string>{});
 }
 
+// A module file replaced by a FIFO between the search and the load, over and over: the loader
+// opens the file once and maps what it opened, so no load ever waits on the FIFO. Each load
+// gives the module or fails as for a missing one. A watchdog ends the program when a call hangs.
+TEST_F(LoaderTest, FifoSwappedInDuringTheLoadNeverBlocks) {
+    const std::string windows = dir_ + "/fs/windows";
+    const std::string target = windows + "/swap.dll", real = windows + "/real.bin", fifo = windows + "/fifo.bin";
+    {
+        std::ifstream in(kLibraryFile, std::ios::binary);
+        std::ofstream out(real, std::ios::binary);
+        out << in.rdbuf();
+    }
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        while (!done) {
+            ::rename(real.c_str(), target.c_str());
+            ::rename(target.c_str(), real.c_str());
+            ::rename(fifo.c_str(), target.c_str());
+            ::rename(target.c_str(), fifo.c_str());
+        }
+    });
+    std::thread watchdog([&] {
+        for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!done) {
+            std::fprintf(stderr, "a load raced by a FIFO did not return within 60 s\n");
+            std::_Exit(1);
+        }
+    });
+    int loaded = 0, missing = 0, other = 0;
+    for (int i = 0; i < 2000; ++i) {
+        SetLastError(kSentinelError);
+        HMODULE m = LoadLibraryW(u"swap.dll");
+        if (m) {
+            ++loaded;
+            auto f = nvtest::Export<BOOL(DWORD)>(m, "WLanTurnon");
+            other += !(f && f(1));
+            other += !FreeLibrary(m);
+        } else if (GetLastError() == static_cast<DWORD>(ERROR_MOD_NOT_FOUND)) {
+            ++missing;
+        } else {
+            ++other;
+        }
+    }
+    done = true;
+    swapper.join();
+    watchdog.join();
+    EXPECT_EQ(other, 0) << loaded << " loaded, " << missing << " not found";
+    EXPECT_GT(loaded + missing, 0);
+    EXPECT_EQ(Modules(), std::vector<std::string>{});
+}
+
 // Exactly the names of the linker script: each is found, the file defines nothing else, and
 // what the library only links against or keeps inside is not found.
 TEST_F(LoaderTest, ExportsExactlyTheLinkerScriptNames) {

@@ -1,7 +1,8 @@
 // The registry's limits, as on Win32: key names of at most 255 characters, value names of at
-// most 16,383, keys at most 512 levels below a root. Everything within them is stored, read
+// most 16,383, keys at most 512 levels below a root, values of at most 4 MiB. Everything within them is stored, read
 // back and deleted; one past them is refused where it enters, with nothing stored.
 #include <string>
+#include <vector>
 
 #include "unit_fixture.h"
 
@@ -90,6 +91,33 @@ TEST_F(RegistryLimits, ValueNames) {
         DWORD size = 4, got = 0;
         EXPECT_EQ(RegQueryValueExW(k, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&got), &size),
                   r.rc == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+    }
+    RegCloseKey(k);
+}
+
+// A value holds at most 4 MiB: one write never holds the store's write lock for longer than such
+// a value takes. A larger one is refused with nothing stored, and the value keeps what it held.
+TEST_F(RegistryLimits, ValueData) {
+    HKEY k = nullptr;
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Data", &k), ERROR_SUCCESS);
+    struct Row {
+        const char* label;
+        size_t bytes;
+        LONG rc;
+    };
+    const Row rows[] = {
+        {"4 MiB", size_t{4} << 20, ERROR_SUCCESS},
+        {"4 MiB and a byte", (size_t{4} << 20) + 1, ERROR_INVALID_PARAMETER},
+        {"10 MiB", size_t{10} << 20, ERROR_INVALID_PARAMETER},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::vector<BYTE> data(r.bytes, static_cast<BYTE>(r.bytes & 0xFF));
+        SetLastError(0xdeadbeef);
+        EXPECT_EQ(RegSetValueExW(k, u"Big", 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size())), r.rc);
+        DWORD size = 0;
+        EXPECT_EQ(RegQueryValueExW(k, u"Big", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+        EXPECT_EQ(size, size_t{4} << 20);  // the value within the bound stays as it was written
     }
     RegCloseKey(k);
 }

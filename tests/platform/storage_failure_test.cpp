@@ -184,7 +184,7 @@ TEST_P(StorageWriteFailure, EachCauseHasItsOwnErrorAndPassesWithIt) {
     g_write_rc = SQLITE_OK;
     EXPECT_EQ(GetValue(), 1u);
     EXPECT_EQ(SetValue(3, &err), ERROR_SUCCESS);
-    EXPECT_TRUE(MakeEvent(&err));
+    EXPECT_TRUE(MakeEvent(&err)) << "last-error " << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(, StorageWriteFailure, ::testing::ValuesIn(kWriteFailures),

@@ -735,7 +735,8 @@ std::vector<Row> Rows() {
     rows.push_back({.label = "display_DisplayRotate",
                     .faults = {{"display", "1"}},
                     .call = Switch("DisplayRotate", 1),
-                    .result = FALSE});
+                    .result = FALSE,
+                    .error = kFaultError});
 
     // adapters: the adapter list answers "too small", or fails.
     rows.push_back({.label = "adapters_overflow_once_buffer_replaced",

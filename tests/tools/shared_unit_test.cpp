@@ -14,7 +14,9 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -313,6 +315,38 @@ TEST_P(ReaderAndOwner, ReaderReadsLeavesNothingOwnerGoesOnWriting) {
 
 INSTANTIATE_TEST_SUITE_P(, ReaderAndOwner, ::testing::ValuesIn(kSharing),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A reader reads while the owner writes without a pause, each write a process of its own that
+// checkpoints the store's log into the database file as it closes: the reader's reads all
+// answer, none of them with "registry damaged" for a file that changed under it.
+TEST_F(SharedUnit, ReaderNeverSeesDamageWhileTheOwnerWrites) {
+    if (!TwoUsers()) GTEST_SKIP() << "needs the owner and the reader to be two other users";
+    ASSERT_EQ(AsOwner({"init", "--force", "--shared"}).code, 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> writes{0};
+    std::thread owner([&] {
+        for (int i = 0; i < 150; ++i) {
+            Console c({"--dir", unit_, "reg", "set", "HKLM\\Software\\Busy", "N", "--type", "dword",
+                       std::to_string(i)},
+                      static_cast<int>(kOwner), tmp_.path() + "/owner.out");
+            writes += c.Wait().code == 0;
+        }
+        done = true;
+    });
+    int reads = 0;
+    std::vector<std::string> failed;
+    while (!done) {
+        Result r = Console({"--dir", unit_, "reg", "get", "HKLM\\Drivers\\Active\\02", "Name"},
+                           static_cast<int>(kReader), tmp_.path() + "/reader.out")
+                       .Wait();
+        ++reads;
+        if (r.code != 0) failed.push_back(r.out);
+    }
+    owner.join();
+    EXPECT_EQ(writes.load(), 150);
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(failed.size(), 0u) << reads << " reads; the first failure:\n" << (failed.empty() ? "" : failed[0]);
+}
 
 // ---- read-only media ------------------------------------------------------------------------------
 

@@ -4,9 +4,12 @@
 #include <sqlite3.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -39,8 +42,9 @@ std::string slurp(const std::string& path) {
 class Process {
 public:
     // stackKiB: the console runs with its stack limited to that much (through the shell's ulimit).
+    // wrapper: a program that runs the console (strace with its options), placed before it.
     Process(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-            int stackKiB = 0) {
+            int stackKiB = 0, const std::vector<std::string>& wrapper = {}) {
         static int serial = 0;
         std::string base = nvtest_tmp() + "/console-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
         outPath_ = base + ".out";
@@ -49,6 +53,7 @@ public:
         if (stackKiB > 0)
             argv = {"/bin/sh", "-c", "ulimit -s " + std::to_string(stackKiB) + " && exec \"$0\" \"$@\"", kConsole};
         argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.begin(), wrapper.begin(), wrapper.end());
         std::vector<std::string> envs;
         for (char** e = environ; *e; ++e) {
             std::string kv = *e;
@@ -381,6 +386,205 @@ TEST_F(Console, MalformedRegFileChangesNothing) {
     });
 }
 
+// A unit whose stored profile row is damaged (cut short by another program): status and the
+// technician's program both say the unit is damaged and how to make it again, and end with an
+// error instead of a parser's message or an abort.
+TEST_F(Console, DamagedProfileRowIsNamed) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/terminal.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE state SET value = substr(value, 1, 20) WHERE name = 'unit.profile'", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    nv::platform_reset();
+    RunSteps({
+        {"status", {"status"}, 1, {"is damaged: its stored profile cannot be read", "norvane-terminal init --force"}},
+        {"status --json", {"status", "--json"}, 1, {"is damaged"}},
+    });
+    const std::string program = NORVANE_BIN_DIR "/NorvaneTest";
+    if (::access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "NorvaneTest is built only with Qt";
+    // The program started in place of the console: the shell runs its first argument.
+    Result r = Process({program}, {{"QT_QPA_PLATFORM", "offscreen"}}, 0, {"/bin/sh", "-c", "exec \"$1\""}).wait();
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_NE(r.all().find("is damaged"), std::string::npos) << r.all();
+    EXPECT_NE(r.all().find("norvane-terminal init --force"), std::string::npos) << r.all();
+}
+
+// The path of a program on $PATH; empty when there is none.
+std::string OnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string d; std::getline(dirs, d, ':');)
+        if (!d.empty() && ::access((d + "/" + name).c_str(), X_OK) == 0) return d + "/" + name;
+    return {};
+}
+
+// Names in a folder that start with prefix.
+std::vector<std::string> Leftovers(const std::string& dir, const std::string& prefix) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(dir, ec))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path().filename().string());
+    return out;
+}
+
+// init --force killed at each step of its swap (and before it): the next command finds the unit
+// whole, either the old one (its value and its file both there) or the new one (neither, and
+// its file system in place), never a mix, and nothing of the stopped init is left behind.
+TEST_F(Console, InitForceKilledAnywhereLeavesOneWholeUnit) {
+    std::string strace = OnPath("strace");
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    struct Row {
+        const char* label;
+        std::string inject;
+    };
+    const Row rows[] = {
+        {"before the swap (first fsync)", "inject=fsync:signal=KILL:when=1"},
+        {"at the first rename (file system aside)", "inject=rename:signal=KILL:when=1"},
+        {"at the second rename (new file system in)", "inject=rename:signal=KILL:when=2"},
+        {"at the third rename (new store in)", "inject=rename:signal=KILL:when=3"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        RunSteps({{"fresh unit", {"init", "--force"}, 0, {}},
+                  {"a value", {"reg", "set", "HKLM\\Software\\Kept", "V", "--type", "dword", "7"}, 0, {}}});
+        WriteFile(dir_ + "/fs/windows/kept.txt", "kept");
+        Result killed = Process({"init", "--force"}, {}, 0,
+                                {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,fsync", "-e", row.inject})
+                            .wait();
+        EXPECT_EQ(killed.code, 128 + SIGKILL) << killed.all();
+        Result status = RunConsole({"status"});
+        EXPECT_EQ(status.code, 0) << status.all();
+        Result value = RunConsole({"reg", "get", "HKLM\\Software\\Kept", "V"});
+        bool oldValue = value.code == 0;
+        bool oldFile = std::filesystem::exists(dir_ + "/fs/windows/kept.txt");
+        EXPECT_EQ(oldValue, oldFile) << "the store and the file system of different units";
+        EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/fs/windows"));
+        EXPECT_EQ(Leftovers(dir_, ".init-"), std::vector<std::string>{});
+    }
+}
+
+// reg export killed while it writes leaves its partial copy; the next export of the same file
+// removes it, and leaves a copy that a live export holds alone.
+TEST_F(Console, StoppedExportsLeaveNothingBehind) {
+    nvtest::TempDir tmp;
+    const std::string file = tmp.path() + "/ident.reg";
+    WriteFile(file + ".partial-AbC123", "left by a killed export");
+    // One held by a live export (this test, through a lock of its own).
+    const std::string live = file + ".partial-Live01";
+    WriteFile(live, "being written");
+    int fd = ::open(live.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    RunSteps({{"export", {"reg", "export", "HKLM\\Ident", file}, 0, {"exported"}}});
+    EXPECT_EQ(Leftovers(tmp.path(), "ident.reg.partial-"), std::vector<std::string>{"ident.reg.partial-Live01"});
+    ::close(fd);
+}
+
+void StoreSql(const std::string& db, const std::string& sql) {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+    sqlite3_close(h);
+}
+
+// The registry keys a store holds, counted past the platform.
+int64_t KeyRows(const std::string& db) {
+    sqlite3* h = nullptr;
+    int64_t n = -1;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(h, "SELECT COUNT(*) FROM reg_keys", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            n = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(h);
+    return n;
+}
+
+// A store crafted by another program: a registry key made its own parent (so that it lies below
+// itself), a trigger, a view. Every command ends, with the store named as damaged or as not a
+// unit's, and changes nothing. A command still running after 30 s is killed (code 137).
+TEST_F(Console, CraftedStoresEndEveryCommand) {
+    nvtest::TempDir tmp;
+    struct Row {
+        const char* label;
+        std::string sql;
+        std::vector<std::string> args;
+        std::string fragment;
+    };
+    const std::string out = tmp.path() + "/out.reg";
+    const Row rows[] = {
+        {"export of a root below itself", "UPDATE reg_keys SET parent = id WHERE id = 2",
+         {"reg", "export", "HKLM", out}, "error 1015"},
+        {"delete of a key below itself", "UPDATE reg_keys SET parent = id",
+         {"reg", "delete", "HKLM\\HKEY_LOCAL_MACHINE"}, "1015"},
+        {"a trigger that never ends",
+         "CREATE TRIGGER again AFTER INSERT ON trace BEGIN SELECT COUNT(*) FROM (WITH RECURSIVE c(n) AS "
+         "(SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT n FROM c); END",
+         {"call", "WLanTurnon", "1"}, "WLanTurnon returned 0, last error 21 (not ready)"},
+        {"a trigger, and the status", "CREATE TRIGGER again AFTER INSERT ON trace BEGIN SELECT 1; END", {"status"},
+         "not a unit's store (it holds a trigger 'again', which a unit never has)"},
+        {"a view", "CREATE VIEW keys AS SELECT * FROM reg_keys", {"status"}, "it holds a view 'keys'"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        RunSteps({{"fresh unit", {"init", "--force"}, 0, {}}});
+        StoreSql(dir_ + "/terminal.db", row.sql);
+        const int64_t keysBefore = KeyRows(dir_ + "/terminal.db");
+        Process p(row.args);
+        std::atomic<bool> done{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!done) p.signal(SIGKILL);
+        });
+        Result r = p.wait();
+        done = true;
+        watchdog.join();
+        EXPECT_EQ(r.code, 1) << r.all();
+        EXPECT_NE(r.all().find(row.fragment), std::string::npos) << r.all();
+        EXPECT_EQ(Leftovers(tmp.path(), "out.reg"), std::vector<std::string>{});
+        EXPECT_EQ(KeyRows(dir_ + "/terminal.db"), keysBefore);
+    }
+}
+
+// reg import reads a regular file or standard input, with its limit applied while it reads: a
+// device or a FIFO named as the file is refused at once (neither read without end nor waited
+// on), and standard input that goes on past the limit is cut off there. A command still
+// running after 30 s is killed, and shows as code 137.
+TEST_F(Console, ImportRefusesDevicesAndFifosWithoutWaiting) {
+    nvtest::TempDir tmp;
+    const std::string fifo = tmp.path() + "/fifo.reg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Row {
+        std::string label;
+        std::vector<std::string> args;
+        std::string stdinFile;
+        std::string fragment;
+    };
+    const Row rows[] = {
+        {"a device", {"reg", "import", "/dev/zero"}, "", "not a regular file"},
+        {"a FIFO nobody writes", {"reg", "import", fifo}, "", "not a regular file"},
+        {"endless standard input", {"reg", "import", "-"}, "/dev/zero", "standard input: larger than 64 MiB"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> wrapper;
+        if (!row.stdinFile.empty()) wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" < " + row.stdinFile};
+        Process p(row.args, {}, 0, wrapper);
+        std::atomic<bool> done{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!done) p.signal(SIGKILL);
+        });
+        Result r = p.wait();
+        done = true;
+        watchdog.join();
+        EXPECT_EQ(r.code, 1) << row.label << "\n" << r.all();
+        EXPECT_NE(r.all().find(row.fragment), std::string::npos) << row.label << "\n" << r.all();
+    }
+}
+
 TEST_F(Console, ImportsUtf16) {
     nvtest::TempDir tmp;
     std::string file = tmp.path() + "/wide.reg";
@@ -433,6 +637,58 @@ TEST_F(Console, InstallRefusesWhatIsNotTheLibrary) {
     });
     EXPECT_EQ(nv::unit_files(u"windows"), std::vector<std::u16string>{});
     RunSteps({{"the built library", {"install"}, 0, {"installed ", "as \\windows\\norvane.dll"}}});
+}
+
+// install copies what it checked: the unit's own library as the source (which the hook moves
+// aside before the copy), a source that is no regular file, and a copy that fails after the
+// hook ran (its rename made to fail by strace) all leave \windows\norvane.dll in place and
+// loadable.
+TEST_F(Console, InstallNeverLeavesTheUnitWithoutItsLibrary) {
+    RunSteps({{"first install", {"install"}, 0, {"installed "}}});
+    const std::string own = dir_ + "/fs/windows/norvane.dll";
+    nvtest::TempDir tmp;
+    const std::string fifo = tmp.path() + "/fifo.dll";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Row {
+        Step step;
+        bool installed;  // a new copy went in, and the one before was moved aside
+    };
+    const Row rows[] = {
+        {{"the unit's own library", {"install", "--library", own}, 0, {"installed " + own}}, true},
+        {{"a FIFO", {"install", "--library", fifo}, 1, {"no library to install at " + fifo}}, false},
+        {{"a device", {"install", "--library", "/dev/zero"}, 1, {"no library to install at /dev/zero"}}, false},
+    };
+    for (const Row& row : rows) {
+        auto before = nv::unit_files(u"windows");
+        RunSteps({row.step});
+        EXPECT_TRUE(std::filesystem::is_regular_file(own)) << row.step.label << ": \\windows\\norvane.dll is gone";
+        if (!row.installed) {
+            EXPECT_EQ(nv::unit_files(u"windows"), before) << row.step.label;
+        }
+    }
+    std::string strace = OnPath("strace");
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed: the failing copy is not tried";
+    auto before = nv::unit_files(u"windows");
+    // The copy's rename into place is the console's only plain rename (the hook's move does
+    // not replace, and renames with renameat2).
+    Result r = Process({"install"}, {}, 0, {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename",
+                                           "-e", "inject=rename:error=ENOSPC"})
+                   .wait();
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_NE(r.all().find("could not copy the library"), std::string::npos) << r.all();
+    EXPECT_NE(r.all().find("the old library was put back as \\windows\\norvane.dll"), std::string::npos)
+        << r.all();
+    EXPECT_EQ(nv::unit_files(u"windows"), before);
+    RunSteps({{"loads after the failed copy", {"call", "WLanTurnon", "1"}, 0, {"WLanTurnon = 1"}}});
+    // Killed at the copy's rename, after the hook moved the old library aside: the next command
+    // puts the old library back.
+    Result killed = Process({"install"}, {}, 0, {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename",
+                                                 "-e", "inject=rename:signal=KILL"})
+                        .wait();
+    EXPECT_EQ(killed.code, 128 + SIGKILL) << killed.all();
+    RunSteps({{"the next command", {"status"}, 0, {}}});
+    EXPECT_TRUE(std::filesystem::is_regular_file(own)) << "\\windows\\norvane.dll is gone after a killed install";
+    EXPECT_EQ(Leftovers(dir_ + "/fs/windows", ".norvane-keep-"), std::vector<std::string>{});
 }
 
 // reg export walks a tree of any depth with a stack of its own and writes each block as it

@@ -1,6 +1,9 @@
 #include "common.h"
 #include "regtext.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -24,7 +27,34 @@ std::string require_unit() {
         }
         throw Failure("no unit at " + dir + " (run: norvane-terminal init)");
     }
+    settle_install(dir);
     return dir;
+}
+
+void settle_install(const std::string& dir) {
+    const std::string windows = dir + "/fs/windows";
+    DIR* d = ::opendir(windows.c_str());
+    if (!d) return;
+    std::vector<std::string> kept;
+    bool library = false;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n.rfind(kKeepPrefix, 0) == 0) kept.push_back(windows + "/" + n);
+        if (lower(n) == "norvane.dll") library = true;
+    }
+    ::closedir(d);
+    for (auto& path : kept) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        // Held by a live install: left to it.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (!library && ::rename(path.c_str(), (windows + "/norvane.dll").c_str()) == 0)
+                library = true;
+            else
+                ::unlink(path.c_str());
+        }
+        ::close(fd);
+    }
 }
 
 uint64_t parse_number(std::string_view text, uint64_t max, const std::string& what) {

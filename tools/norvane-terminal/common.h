@@ -44,6 +44,12 @@ void add_report(CLI::App& app, Action& action);
 
 // The terminal directory in use; throws Failure when it holds no unit.
 std::string require_unit();
+// An install stopped between the hook's move of the old library and the copy of the new one
+// (killed) leaves \windows without norvane.dll: the install keeps a link to the old library
+// (kKeepPrefix...) while it runs, and a command that finds one no live install holds puts it
+// back as norvane.dll when there is none, else removes it. require_unit runs it.
+inline constexpr const char* kKeepPrefix = ".norvane-keep-";
+void settle_install(const std::string& dir);
 
 // A whole unsigned number, decimal or 0x hex, at most max; throws UsageError naming what.
 uint64_t parse_number(std::string_view text, uint64_t max, const std::string& what);

@@ -8,9 +8,16 @@
 #include "module_check.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #include <limits.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
@@ -123,6 +130,110 @@ std::vector<std::string> hook_lines(int64_t mark) {
     return out;
 }
 
+// The library to install, copied once into a private file before anything on the unit changes:
+// what is checked is what is copied, and a source that changes, goes away or is the unit's own
+// library (which the hook moves aside) can no longer fail the copy half-way. The source is
+// opened without waiting (a FIFO or device never blocks here) and must be a regular file.
+class Snapshot {
+public:
+    explicit Snapshot(const std::string& source) {
+        int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (in < 0)
+            throw Failure("cannot read " + source + ": " + std::strerror(errno) + "; nothing was changed");
+        struct stat st {};
+        if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(in);
+            throw Failure("no library to install at " + source + ": not a regular file; nothing was changed");
+        }
+        const char* tmp = std::getenv("TMPDIR");
+        path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/norvane-install-XXXXXX";
+        int out = ::mkstemp(path_.data());
+        if (out < 0) {
+            int e = errno;
+            ::close(in);
+            path_.clear();
+            throw Failure("cannot make a copy of the library to install: " + std::string(std::strerror(e)) +
+                          "; nothing was changed");
+        }
+        char buf[1 << 16];
+        std::string why;
+        for (;;) {
+            ssize_t n = ::read(in, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                why = std::strerror(errno);
+                break;
+            }
+            if (n == 0) break;
+            for (ssize_t done = 0; done < n;) {
+                ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0) {
+                    why = std::strerror(errno);
+                    break;
+                }
+                done += w;
+            }
+            if (!why.empty()) break;
+        }
+        ::fchmod(out, st.st_mode & 0755);
+        ::close(in);
+        if (::close(out) != 0 && why.empty()) why = std::strerror(errno);
+        if (!why.empty())
+            throw Failure("cannot read " + source + ": " + why + "; nothing was changed");
+    }
+    ~Snapshot() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The second name an install keeps for the old library (KeepOld): never a name the hook made.
+bool kept_name(const std::u16string& n) { return nv::utf8(n).rfind(kKeepPrefix, 0) == 0; }
+
+// Puts the library the hook moved aside back under its own name, after a copy that failed:
+// the unit keeps the module it had. Empty when it is back; else why not.
+std::string put_back(const std::u16string& movedTo) {
+    std::u16string from = u"\\windows\\" + movedTo;
+    if (MoveFileW(from.c_str(), u"\\windows\\norvane.dll")) return {};
+    return "error " + error_text(GetLastError());
+}
+
+// A second name for the library on the unit while an install runs, held (flock) by the
+// install: if the install is stopped between the hook's move and the copy, the next command
+// puts it back (settle_install). Gone again when the install ends.
+class KeepOld {
+public:
+    KeepOld(const std::string& dir, const std::vector<std::u16string>& names) {
+        for (auto& n : names)
+            if (lower(nv::utf8(n)) == "norvane.dll") from_ = dir + "/fs/windows/" + nv::utf8(n);
+        if (from_.empty()) return;
+        path_ = dir + "/fs/windows/" + kKeepPrefix + std::to_string(::getpid());
+        ::unlink(path_.c_str());
+        if (::link(from_.c_str(), path_.c_str()) != 0) {
+            path_.clear();
+            return;
+        }
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~KeepOld() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+        if (fd_ >= 0) ::close(fd_);
+    }
+    KeepOld(const KeepOld&) = delete;
+    KeepOld& operator=(const KeepOld&) = delete;
+
+private:
+    std::string from_, path_;
+    int fd_ = -1;
+};
+
 struct InstallOptions {
     std::string library;
     bool json = false;
@@ -136,9 +247,10 @@ int run_install(const InstallOptions& o) {
         throw Failure("no library to install at " + library +
                       (o.library.empty() ? " (build norvane.dll or give --library FILE)" : ""));
     library = std::filesystem::absolute(library, ec).lexically_normal().string();
+    Snapshot snapshot(library);
     // Only a norvane.dll goes onto the unit: anything else would be installed and the unit
     // restarted into a library that cannot load.
-    if (auto why = not_a_norvane_library(library))
+    if (auto why = not_a_norvane_library(snapshot.path()))
         throw Failure("will not install " + library + ": it " + *why + "; nothing was changed");
 
     auto before = nv::unit_files(kUnitFolder);
@@ -147,6 +259,7 @@ int run_install(const InstallOptions& o) {
     int64_t mark = nv::trace_mark();
 
     Hook hook;
+    KeepOld keep(nv::terminal_dir(), before);
     auto* installInit = hook.get<InstallInitFn>(u"Install_Init");
     auto* installExit = hook.get<InstallExitFn>(u"Install_Exit");
 
@@ -156,12 +269,25 @@ int run_install(const InstallOptions& o) {
                       ": the hook cancelled the installation; nothing was copied");
     // As the installer does: a file that cannot be written is counted, and the hook is told.
     WORD failedFiles = 0;
-    std::string copyError;
+    std::string copyError, putBackError;
+    bool putBack = false;
     try {
-        nv::unit_copy_in(library, kUnitLibrary);
+        nv::unit_copy_in(snapshot.path(), kUnitLibrary);
     } catch (const std::exception& e) {
         failedFiles = 1;
-        copyError = e.what();
+        copyError = std::string(e.what());
+        size_t at = copyError.find(snapshot.path());
+        if (at != std::string::npos) copyError.replace(at, snapshot.path().size(), library);
+        // A failed installation leaves the unit its module: the one moved aside goes back.
+        auto now = nv::unit_files(kUnitFolder);
+        if (!listed(now, u"norvane.dll")) {
+            for (auto& n : now)
+                if (!listed(before, n) && !kept_name(n)) {
+                    putBackError = put_back(n);
+                    putBack = putBackError.empty();
+                    break;
+                }
+        }
     }
     int exitResult = installExit(nullptr, kInstallDir, 0, failedFiles, 0, 0, 0);
 
@@ -171,7 +297,7 @@ int run_install(const InstallOptions& o) {
     // Where the old library went: the name that is new in \windows besides the library's own.
     std::optional<std::u16string> moved;
     for (auto& n : after)
-        if (!listed(before, n) && !same_name(n, u"norvane.dll")) moved = n;
+        if (!listed(before, n) && !same_name(n, u"norvane.dll") && !kept_name(n)) moved = n;
     bool restarted = restartsAfter.count > restartsBefore.count;
 
     if (o.json) {
@@ -181,6 +307,8 @@ int run_install(const InstallOptions& o) {
         j["copyError"] = copyError.empty() ? Json(nullptr) : Json(copyError);
         j["previouslyInstalled"] = previouslyInstalled;
         j["previousMovedTo"] = moved ? Json(unit_name(*moved)) : Json(nullptr);
+        j["previousPutBack"] = putBack;
+        if (!putBackError.empty()) j["putBackError"] = putBackError;
         j["installInit"] = initResult;
         j["installExit"] = exitResult;
         j["failedFiles"] = failedFiles;
@@ -193,6 +321,10 @@ int run_install(const InstallOptions& o) {
             std::cout << "installed " << library << " as " << unit_name(u"norvane.dll") << '\n';
         else
             std::cout << "could not copy the library: " << copyError << '\n';
+        if (putBack)
+            std::cout << "the old library was put back as " << unit_name(u"norvane.dll") << '\n';
+        else if (!putBackError.empty())
+            std::cout << "the old library could not be put back (" << putBackError << ")\n";
         if (moved)
             std::cout << "the old library was moved aside to " << unit_name(*moved) << '\n';
         else if (previouslyInstalled)

@@ -1,5 +1,8 @@
 // reg: the unit's registry — export and import .reg text, get, set and delete values and keys.
 // Everything goes through the platform's Reg* calls, as an application's own code would.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -449,7 +452,10 @@ public:
         std::string target = ec ? file_ : real.string();
         temp_ = target + ".partial-XXXXXX";
         target_ = target;
+        clear_stale_partials(target);
         int fd = ::mkstemp(temp_.data());
+        // Held while this export writes it: the mark of a live copy (see clear_stale_partials).
+        if (fd >= 0) ::flock(fd, LOCK_EX);
         if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
             // No room for a copy beside it (a folder the user may not write into): the file
             // itself is written, as it can be.
@@ -516,6 +522,30 @@ public:
 private:
     [[noreturn]] void fail() {
         throw Failure("cannot write " + file_ + ": " + std::strerror(errno));
+    }
+    // Copies of the same file that earlier exports left when they were stopped (a kill): one
+    // that no live export holds is removed. Only names this command makes are looked at.
+    static void clear_stale_partials(const std::string& target) {
+        std::filesystem::path t(target);
+        std::string folder = t.parent_path().empty() ? "." : t.parent_path().string();
+        std::string prefix = t.filename().string() + ".partial-";
+        DIR* d = ::opendir(folder.c_str());
+        if (!d) return;
+        std::vector<std::string> stale;
+        while (dirent* e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() == prefix.size() + 6 && n.compare(0, prefix.size(), prefix) == 0)
+                stale.push_back(folder + "/" + n);
+        }
+        ::closedir(d);
+        for (auto& path : stale) {
+            int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                ::unlink(path.c_str());
+            ::close(fd);
+        }
     }
     std::string file_, target_, temp_, buf_;
     FILE* out_ = nullptr;
@@ -634,31 +664,51 @@ int run_export(const ExportOptions& o) {
 
 // ---- reg import -------------------------------------------------------------------------------
 
-std::vector<uint8_t> read_file(const std::string& file) {
-    if (file == "-") {
-        // Standard input, as reg export writes to standard output without a file.
-        std::vector<uint8_t> bytes;
-        char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) {
-            bytes.insert(bytes.end(), buf, buf + n);
-            if (bytes.size() > nv::regtext::kMaxInput)
-                throw Failure("standard input: larger than " + std::to_string(nv::regtext::kMaxInput >> 20) + " MiB");
-        }
-        if (std::ferror(stdin)) throw Failure(std::string("cannot read standard input: ") + std::strerror(errno));
-        return bytes;
+// Reads fd to its end, never holding more than the import limit: a source that goes on past it
+// (a device, an endless pipe) is refused as soon as it does, not after it was read whole.
+std::vector<uint8_t> read_bounded(int fd, const std::string& name) {
+    std::vector<uint8_t> bytes;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Failure("cannot read " + name + ": " + std::strerror(errno));
+        if (n == 0) return bytes;
+        if (bytes.size() + static_cast<size_t>(n) > nv::regtext::kMaxInput)
+            throw Failure(name + ": larger than " + std::to_string(nv::regtext::kMaxInput >> 20) + " MiB");
+        bytes.insert(bytes.end(), buf, buf + n);
     }
+}
+
+std::vector<uint8_t> read_file(const std::string& file) {
+    // Standard input, as reg export writes to standard output without a file.
+    if (file == "-") return read_bounded(STDIN_FILENO, "standard input");
+    // Opened without waiting, then looked at through the descriptor: what is read is what was
+    // checked, and a FIFO or device named here never blocks the command.
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw Failure("cannot read " + file + ": " + std::strerror(errno));
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) throw Failure("cannot read " + file + ": " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw Failure("cannot read " + file + ": it is a folder");
-    if (static_cast<uint64_t>(st.st_size) > nv::regtext::kMaxInput)
-        throw Failure(file + ": larger than " + std::to_string(nv::regtext::kMaxInput >> 20) + " MiB");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw Failure("cannot read " + file + ": " + std::strerror(errno));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() > nv::regtext::kMaxInput)
-        throw Failure(file + ": larger than " + std::to_string(nv::regtext::kMaxInput >> 20) + " MiB");
-    return bytes;
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        throw Failure("cannot read " + file + ": " + std::strerror(e));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw Failure("cannot read " + file + ": " +
+                      (S_ISDIR(st.st_mode) ? std::string("it is a folder")
+                                           : std::string("not a regular file (give a file, or - for standard input)")));
+    }
+    try {
+        if (static_cast<uint64_t>(st.st_size) > nv::regtext::kMaxInput)
+            throw Failure(file + ": larger than " + std::to_string(nv::regtext::kMaxInput >> 20) + " MiB");
+        auto bytes = read_bounded(fd, file);
+        ::close(fd);
+        return bytes;
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
 }
 
 int run_import(const std::string& path) {
