@@ -53,8 +53,7 @@ TEST(ProgramStart, LibrariesInTheWorkingFolderAreNotLoaded) {
     for (auto& p : programs) {
         SCOPED_TRACE(p.path);
         if (::access(p.path.c_str(), X_OK) != 0) continue;  // the program is built only with Qt
-        std::vector<std::string> args = {p.path};
-        args.insert(args.end(), p.args.begin(), p.args.end());
+        std::vector<std::string> args = nvtest::ProgramCommand(p.path, p.args);
         EXPECT_EQ(RunIn(NORVANE_BIN_DIR, args), 0);  // as a reference: it runs at all
         EXPECT_EQ(RunIn(dir.path(), args), 0);
     }
