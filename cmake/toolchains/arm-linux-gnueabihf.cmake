@@ -17,3 +17,7 @@ set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu/cmake)
 # pkg-config reads the armhf .pc files only.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${NORVANE_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
+# GCC notes, for every std::map iterator passed by value, that the ARM calling convention of
+# such arguments changed in GCC 7.1; everything here is built by one compiler, so the notes are
+# noise.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")

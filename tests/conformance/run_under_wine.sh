@@ -22,16 +22,15 @@ fi
 if [[ "${NORVANE_WINE_BITS:-64}" == 32 ]]; then
   loader32=${NORVANE_WINE32_LOADER:-/usr/lib/wine/wine}
   wine=$(command -v wine || true)
+  kernel=$(dmesg 2>/dev/null | grep -m1 "32-bit emulation disabled" | sed 's/^\[[^]]*\] //' || true)
+  [[ -z "$kernel" ]] || kernel=" (and the kernel runs no i386 programs: \"$kernel\")"
   if [[ ! -x "$loader32" || -z "$wine" ]]; then
     echo "run_under_wine: skipped: Wine's 32-bit loader ($loader32, package wine32:i386) is not" \
-         "installed, so no 32-bit Windows program can run (scripts/setup --wine32 installs it)" >&2
+         "installed, so no 32-bit Windows program can run (scripts/setup --wine32 installs it)$kernel" >&2
     exit 77
   fi
   if ! probe=$("$loader32" --version 2>&1); then
-    echo "run_under_wine: skipped: Wine's 32-bit loader does not start here: $probe" >&2
-    if dmesg 2>/dev/null | grep -q "32-bit emulation disabled"; then
-      echo "run_under_wine: the kernel runs no i386 programs: $(dmesg | grep -m1 "32-bit emulation disabled" | sed 's/^\[[^]]*\] //')" >&2
-    fi
+    echo "run_under_wine: skipped: Wine's 32-bit loader does not start here: $probe$kernel" >&2
     exit 77
   fi
 fi
