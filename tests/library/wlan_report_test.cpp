@@ -54,6 +54,9 @@ void PrintTo(const ModuleCase& c, std::ostream* os) { *os << c.label; }
 
 class WlanModules : public WlanReportTest, public ::testing::WithParamInterface<ModuleCase> {};
 
+// The adapter-list queries for a list of n records on this target (defined with the address rows).
+std::vector<std::string> Listed(size_t records);
+
 // Kind 4 scans the active drivers and caches the module; kinds 5 to 7 follow it; after a fresh
 // load everything comes from the cache: no scan, no adapter list.
 TEST_P(WlanModules, AreNamedVersionedAddressedAndCached) {
@@ -66,11 +69,7 @@ TEST_P(WlanModules, AreNamedVersionedAddressedAndCached) {
     ExpectAnswer(Get(5), 1, c.driver);
     ExpectAnswer(Get(6), 1, c.firmware);
     ExpectAnswer(Get(7), 1, std::string(c.address) + " ");
-    const std::string record = std::to_string(sizeof(IP_ADAPTER_INFO));
-    EXPECT_TRUE(nvtest::TraceMatches(
-        Calls({"GetAdaptersInfo"}),
-        {"GetAdaptersInfo(0x*, 640) = 111 (size " + record + ")",
-         "GetAdaptersInfo(0x*, " + record + ") = 0 (size " + record + ")"}));
+    EXPECT_TRUE(nvtest::TraceMatches(Calls({"GetAdaptersInfo"}), Listed(1)));
     EXPECT_EQ(IdentText(u"WiFiMAC"), c.address);
 
     Reload();
