@@ -26,10 +26,18 @@ constexpr std::string_view kSectionName = ".nv_version";
 constexpr uint64_t kMaxTableBytes = 16u << 20;
 constexpr uint64_t kMaxBlockBytes = 0xFFFF;  // a version block's length is a 16-bit number
 
-// ELF64, little-endian: the fields read, at their offsets.
-constexpr size_t kElfHeaderBytes = 64;
-constexpr size_t kSectionHeaderBytes = 64;
+// Little-endian ELF, 64-bit (the PC's modules) or 32-bit (the unit's): the fields read, at their
+// offsets for each class.
+constexpr size_t kElfHeaderBytes = 64;  // the ELF64 header; the ELF32 one is shorter
 constexpr uint32_t kSectionNoBits = 8;
+struct ElfLayout {
+    size_t shoff, shentsize, shnum, shstrndx;  // in the file header
+    size_t sectionHeaderBytes;                 // the least a section header holds
+    size_t offset, size;                       // in a section header; the width is the class's
+    bool wide;                                 // 64-bit fields
+};
+constexpr ElfLayout kElf64{0x28, 0x3A, 0x3C, 0x3E, 64, 0x18, 0x20, true};
+constexpr ElfLayout kElf32{0x20, 0x2E, 0x30, 0x32, 40, 0x10, 0x14, false};
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) {
@@ -78,8 +86,8 @@ private:
     uint64_t size_ = 0;
 };
 
-// The bytes of the version section of an ELF64 file; on failure, the last-error value the
-// caller reports.
+// The bytes of the version section of an ELF file (either class); on failure, the last-error
+// value the caller reports.
 struct Section {
     std::vector<uint8_t> bytes;
     DWORD error = ERROR_SUCCESS;
@@ -92,15 +100,17 @@ Section read_section(const std::string& path) {
     if (!f.ok()) return fail(ERROR_FILE_NOT_FOUND);
     std::vector<uint8_t> h;
     if (!f.read(0, kElfHeaderBytes, h)) return fail(ERROR_BAD_EXE_FORMAT);
-    if (h[0] != 0x7F || h[1] != 'E' || h[2] != 'L' || h[3] != 'F' || h[4] != 2 /* 64-bit */ ||
+    if (h[0] != 0x7F || h[1] != 'E' || h[2] != 'L' || h[3] != 'F' || (h[4] != 1 && h[4] != 2) /* 32/64-bit */ ||
         h[5] != 1 /* little-endian */)
         return fail(ERROR_BAD_EXE_FORMAT);
-    uint64_t shoff = le64(&h[0x28]);
-    uint16_t shentsize = le16(&h[0x3A]);
-    uint16_t shnum = le16(&h[0x3C]);
-    uint16_t shstrndx = le16(&h[0x3E]);
+    const ElfLayout& elf = h[4] == 2 ? kElf64 : kElf32;
+    auto word = [&](const uint8_t* p) { return elf.wide ? le64(p) : uint64_t{le32(p)}; };
+    uint64_t shoff = word(&h[elf.shoff]);
+    uint16_t shentsize = le16(&h[elf.shentsize]);
+    uint16_t shnum = le16(&h[elf.shnum]);
+    uint16_t shstrndx = le16(&h[elf.shstrndx]);
     if (shoff == 0 || shnum == 0) return fail(ERROR_RESOURCE_TYPE_NOT_FOUND);  // no sections
-    if (shentsize < kSectionHeaderBytes || shstrndx >= shnum) return fail(ERROR_BAD_EXE_FORMAT);
+    if (shentsize < elf.sectionHeaderBytes || shstrndx >= shnum) return fail(ERROR_BAD_EXE_FORMAT);
     uint64_t tableBytes = uint64_t{shentsize} * shnum;  // at most 2^32: no overflow
     std::vector<uint8_t> table;
     if (tableBytes > kMaxTableBytes || !f.read(shoff, tableBytes, table))
@@ -112,7 +122,7 @@ Section read_section(const std::string& path) {
     };
     auto header = [&](size_t i) {
         const uint8_t* p = table.data() + i * shentsize;
-        return Header{le32(p), le32(p + 4), le64(p + 0x18), le64(p + 0x20)};
+        return Header{le32(p), le32(p + 4), word(p + elf.offset), word(p + elf.size)};
     };
     Header strtab = header(shstrndx);
     std::vector<uint8_t> names;

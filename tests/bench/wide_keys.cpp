@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator.h"
 #include "norvane/host.h"
 
 extern char** environ;
@@ -93,7 +94,8 @@ void SetDword(HKEY k, const std::u16string& name, DWORD v) {
 // when it failed.
 Spent Console(const std::string& bin, const std::string& unit, std::vector<std::string> args) {
     std::string exe = bin + "/norvane-terminal";
-    args.insert(args.begin(), {exe, "--dir", unit});
+    args.insert(args.begin(), {"--dir", unit});
+    args = nvtest::ProgramCommand(exe, args);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -102,7 +104,7 @@ Spent Console(const std::string& bin, const std::string& unit, std::vector<std::
     posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
     int64_t t0 = Clock(CLOCK_MONOTONIC);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, exe.c_str(), &io, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, argv[0], &io, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&io);
     if (rc != 0) return {};
     int status = 0;

@@ -16,6 +16,24 @@ if [[ -z "$wine" ]]; then
   echo "run_under_wine: wine is not installed (scripts/setup installs it): skipped" >&2
   exit 77
 fi
+# The 32-bit modules (NORVANE_WINE_BITS=32) need Wine's 32-bit loader (Debian's wine32:i386,
+# scripts/setup --wine32), an i386 program: without it, or on a kernel that runs no i386
+# programs, the run is skipped with the reason.
+if [[ "${NORVANE_WINE_BITS:-64}" == 32 ]]; then
+  loader32=${NORVANE_WINE32_LOADER:-/usr/lib/wine/wine}
+  wine=$(command -v wine || true)
+  kernel=$(dmesg 2>/dev/null | grep -m1 "32-bit emulation disabled" | sed 's/^\[[^]]*\] //' || true)
+  [[ -z "$kernel" ]] || kernel=" (and the kernel runs no i386 programs: \"$kernel\")"
+  if [[ ! -x "$loader32" || -z "$wine" ]]; then
+    echo "run_under_wine: skipped: Wine's 32-bit loader ($loader32, package wine32:i386) is not" \
+         "installed, so no 32-bit Windows program can run (scripts/setup --wine32 installs it)$kernel" >&2
+    exit 77
+  fi
+  if ! probe=$("$loader32" --version 2>&1); then
+    echo "run_under_wine: skipped: Wine's 32-bit loader does not start here: $probe$kernel" >&2
+    exit 77
+  fi
+fi
 export WINEPREFIX="$bin/../wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no .NET or Gecko installer prompts in a fresh prefix

@@ -54,6 +54,9 @@ void PrintTo(const ModuleCase& c, std::ostream* os) { *os << c.label; }
 
 class WlanModules : public WlanReportTest, public ::testing::WithParamInterface<ModuleCase> {};
 
+// The adapter-list queries for a list of n records on this target (defined with the address rows).
+std::vector<std::string> Listed(size_t records);
+
 // Kind 4 scans the active drivers and caches the module; kinds 5 to 7 follow it; after a fresh
 // load everything comes from the cache: no scan, no adapter list.
 TEST_P(WlanModules, AreNamedVersionedAddressedAndCached) {
@@ -66,11 +69,7 @@ TEST_P(WlanModules, AreNamedVersionedAddressedAndCached) {
     ExpectAnswer(Get(5), 1, c.driver);
     ExpectAnswer(Get(6), 1, c.firmware);
     ExpectAnswer(Get(7), 1, std::string(c.address) + " ");
-    const std::string record = std::to_string(sizeof(IP_ADAPTER_INFO));
-    EXPECT_TRUE(nvtest::TraceMatches(
-        Calls({"GetAdaptersInfo"}),
-        {"GetAdaptersInfo(0x*, 640) = 111 (size " + record + ")",
-         "GetAdaptersInfo(0x*, " + record + ") = 0 (size " + record + ")"}));
+    EXPECT_TRUE(nvtest::TraceMatches(Calls({"GetAdaptersInfo"}), Listed(1)));
     EXPECT_EQ(IdentText(u"WiFiMAC"), c.address);
 
     Reload();
@@ -390,20 +389,39 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- MAC address (kind 7) ---------------------------------------------------------------------
 
-// One adapter record is larger than the first buffer, so on this host the first query always
-// asks for a larger one.
-static_assert(sizeof(IP_ADAPTER_INFO) > 640);
+// An adapter record is exactly the 640 bytes of the first buffer on a 32-bit target (4-byte
+// pointers and time_t, as on the unit) and larger on a 64-bit one, so one adapter fits the first
+// buffer only on the unit; a list of two never does.
+static_assert(2 * sizeof(IP_ADAPTER_INFO) > 640);
 const std::string kRecord = std::to_string(sizeof(IP_ADAPTER_INFO));
+constexpr bool kRecordFitsFirstBuffer = sizeof(IP_ADAPTER_INFO) <= 640;
 
 std::string Query(const std::string& given, int rc, const std::string& size) {
     return "GetAdaptersInfo(0x*, " + given + ") = " + std::to_string(rc) + " (size " + size + ")";
 }
 
-// The two queries for a list of n records: the first buffer too small, the second one fitting.
+// The two queries when the first answers 111 (the list is larger than the first buffer, or an
+// overflow is forced): the second with a buffer of the size reported.
 std::vector<std::string> Grown(size_t records) {
     std::string size = std::to_string(records * sizeof(IP_ADAPTER_INFO));
     return {Query("640", 111, size), Query(size, 0, size)};
 }
+
+// The two queries for a list of n records on this target: a list that fits the first buffer is
+// asked for twice with it (only the second answer counts); a larger one grows the buffer.
+std::vector<std::string> Listed(size_t records) {
+    size_t needed = records * sizeof(IP_ADAPTER_INFO);
+    if (needed > 640) return Grown(records);
+    return {Query("640", 0, std::to_string(needed)), Query("640", 0, std::to_string(needed))};
+}
+
+// A query that fails with 31 every time, for the one-adapter list: where the record fits the
+// first buffer both queries reach the failure; else the first asks for a larger buffer.
+std::vector<std::string> FailingQueries() {
+    if (kRecordFitsFirstBuffer) return {Query("640", 31, "640"), Query("640", 31, "640")};
+    return {Query("640", 111, kRecord), Query(kRecord, 31, kRecord)};
+}
+const std::string kTwoRecords = std::to_string(2 * sizeof(IP_ADAPTER_INFO));
 
 struct AddressFault {
     const char* kind;  // nullptr: none
@@ -452,22 +470,23 @@ const char16_t* const kCachedAddress = u"11.22.33.44.55.66";
 INSTANTIATE_TEST_SUITE_P(
     , WlanAddress,
     ::testing::Values(
-        AddressCase{"list_larger_than_first_buffer", "default", kNoFault, nullptr, kFound, Grown(1)},
+        // One adapter: fits the first buffer on the unit, grows it on a 64-bit host.
+        AddressCase{"one_adapter", "default", kNoFault, nullptr, kFound, Listed(1)},
         AddressCase{"overflow_once", "default", {"adapters", "overflow", 1}, nullptr, kFound, Grown(1)},
         // Only the second answer counts.
         AddressCase{"overflow_every_time", "default", {"adapters", "overflow", -1}, nullptr, nullptr,
                     {Query("640", 111, kRecord), Query(kRecord, 111, kRecord)}},
-        AddressCase{"query_fails", "default", {"adapters", "fail", -1}, nullptr, nullptr,
-                    {Query("640", 111, kRecord), Query(kRecord, 31, kRecord)}},
+        AddressCase{"query_fails", "default", {"adapters", "fail", -1}, nullptr, nullptr, FailingQueries()},
         AddressCase{"no_adapters", "adapters_none", kNoFault, nullptr, nullptr,
                     {Query("640", 232, "640"), Query("640", 232, "640")}},
-        AddressCase{"adapter_missing", "adapters_other", kNoFault, nullptr, nullptr, Grown(1)},
+        AddressCase{"adapter_missing", "adapters_other", kNoFault, nullptr, nullptr, Listed(1)},
         // Case, a longer and a shorter name are passed over; the first exact name gives the address.
-        AddressCase{"first_exact_name", "adapters_near_names", kNoFault, nullptr, kFound, Grown(5)},
+        AddressCase{"first_exact_name", "adapters_near_names", kNoFault, nullptr, kFound, Listed(5)},
+        // Two adapters: larger than the first buffer on every target.
         AddressCase{"name_filling_its_field_passed_over", "adapters_name_fills_field", kNoFault, nullptr, kFound,
                     Grown(2)},
         AddressCase{"name_running_on_past_the_wanted_name", "adapters_name_prefix_unterminated", kNoFault,
-                    nullptr, nullptr, Grown(1)},
+                    nullptr, nullptr, Listed(1)},
         AddressCase{"cached_address", "default", kNoFault, kCachedAddress, "11.22.33.44.55.66", {}},
         // The IP helper is looked up before the cache is consulted.
         AddressCase{"ip_helper_missing", "default", {"module", "iphlpapi.dll", -1}, nullptr, nullptr, {}},
@@ -476,8 +495,8 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"entry_missing", "default", {"export", "iphlpapi.dll!GetAdaptersInfo", -1}, nullptr,
                     nullptr, {}},
         AddressCase{"no_memory_for_first_buffer", "default", {"alloc", "640", -1}, nullptr, nullptr, {}},
-        AddressCase{"no_memory_for_larger_buffer", "default", {"alloc", kRecord, -1}, nullptr, nullptr,
-                    {Query("640", 111, kRecord)}}),
+        AddressCase{"no_memory_for_larger_buffer", "adapters_name_fills_field", {"alloc", kTwoRecords, -1},
+                    nullptr, nullptr, {Query("640", 111, kTwoRecords)}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The IP helper is loaded once and kept; a failed load is tried again on the next call; the

@@ -55,8 +55,11 @@ public:
         // the checker).
         std::error_code ec;
         std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-        char* argv[] = {exe.data(), nullptr};
-        if (ec || ::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        std::vector<std::string> command = nvtest::ProgramCommand(exe);
+        std::vector<char*> argv;
+        for (auto& a : command) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (ec || ::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     }
     ~Holder() { Kill(); }
     // Waits until the events are made; false when the process ended before.

@@ -285,7 +285,9 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"text_file", [] { return Bytes{'h', 'e', 'l', 'l', 'o', '\n'}; }, kBadFormat},
         Damaged("header_cut_at_63", [](Bytes& b) { b.resize(63); }, kBadFormat),
         Damaged("bad_magic", [](Bytes& b) { b[1] = 'X'; }, kBadFormat),
-        Damaged("elf32", [](Bytes& b) { b[EI_CLASS] = ELFCLASS32; }, kBadFormat),
+        // Read with the 32-bit layout, the 64-bit header has no section table there.
+        Damaged("elf64_marked_32_bit", [](Bytes& b) { b[EI_CLASS] = ELFCLASS32; }, kNoVersion),
+        Damaged("no_class", [](Bytes& b) { b[EI_CLASS] = ELFCLASSNONE; }, kBadFormat),
         Damaged("big_endian", [](Bytes& b) { b[EI_DATA] = ELFDATA2MSB; }, kBadFormat),
         Damaged("no_section_table", [](Bytes& b) { nvtest::Put64(b, offsetof(Elf64_Ehdr, e_shoff), 0); }, kNoVersion),
         Damaged("no_sections", [](Bytes& b) { nvtest::Put16(b, offsetof(Elf64_Ehdr, e_shnum), 0); }, kNoVersion),
@@ -332,6 +334,32 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  kNoVersion}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// The unit's modules are 32-bit ELF files: their block is found and read as a 64-bit module's is.
+TEST_F(VersionInfoTest, ThirtyTwoBitModulesAreReadAsSixtyFourBitOnes) {
+    Bytes block = nvtest::VersionBlock(nvtest::Fixed(1, 0));
+    struct Module {
+        const char* file;
+        const char16_t* name;
+        Bytes bytes;
+    };
+    const Module modules[] = {
+        {"unit32.dll", u"unit32.dll", nvtest::Elf32File({{".data", Bytes(24, 7)}, {".nv_version", block}})},
+        {"host64.dll", u"host64.dll", nvtest::ElfFile({{".data", Bytes(24, 7)}, {".nv_version", block}})},
+    };
+    for (auto& [file, name, bytes] : modules) {
+        SCOPED_TRACE(file);
+        Place(file, bytes);
+        SetLastError(0);
+        DWORD size = GetFileVersionInfoSizeW(name, nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_EQ(size, block.size());
+        Bytes read(size + 8, kUntouched);
+        ASSERT_TRUE(GetFileVersionInfoW(name, 0, size, read.data()));
+        EXPECT_EQ(Bytes(read.begin(), read.begin() + size), block);
+        EXPECT_EQ(Bytes(read.begin() + size, read.end()), Bytes(8, kUntouched));
+    }
+}
 
 TEST_F(VersionInfoTest, TruncatedLibraryIsRefusedAtEveryLength) {
     Bytes whole = nvtest::ReadFile(kLibraryFile);

@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "unit_fixture.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,13 +29,12 @@ pid_t spawn(const std::string& name, const std::vector<std::string>& args, bool 
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     if (both) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     std::string path = program_path(name);
+    std::vector<std::string> command = nvtest::ProgramCommand(path, args);
     std::vector<char*> argv;
-    argv.push_back(path.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
+    for (auto& a : command) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator.h"
 #include "norvane/host.h"
 
 namespace nvtest {

@@ -97,31 +97,35 @@ struct ElfSection {
     uint32_t type = SHT_PROGBITS;
 };
 
-// A little-endian ELF64 shared object: header, the sections' data, the section-name table,
-// then the section headers (null, the given sections in order, the name table last).
-inline Bytes ElfFile(const std::vector<ElfSection>& sections) {
-    Bytes out(sizeof(Elf64_Ehdr), 0);
-    std::vector<Elf64_Shdr> headers(1, Elf64_Shdr{});
+// A little-endian ELF shared object of either class (Elf64_Ehdr/Elf64_Shdr for the PC's
+// modules, Elf32_Ehdr/Elf32_Shdr for the unit's 32-bit ones): header, the sections' data, the
+// section-name table, then the section headers (null, the given sections in order, the name
+// table last).
+template <class Ehdr, class Shdr>
+Bytes ElfFileOfClass(const std::vector<ElfSection>& sections) {
+    constexpr bool wide = sizeof(Ehdr) == sizeof(Elf64_Ehdr);
+    Bytes out(sizeof(Ehdr), 0);
+    std::vector<Shdr> headers(1, Shdr{});
     std::string names(1, '\0');
     for (auto& s : sections) {
         Pad4(out);
-        Elf64_Shdr h{};
+        Shdr h{};
         h.sh_name = static_cast<uint32_t>(names.size());
         h.sh_type = s.type;
         h.sh_flags = SHF_ALLOC;
-        h.sh_offset = out.size();
-        h.sh_size = s.bytes.size();
+        h.sh_offset = static_cast<decltype(h.sh_offset)>(out.size());
+        h.sh_size = static_cast<decltype(h.sh_size)>(s.bytes.size());
         h.sh_addralign = 4;
         names += s.name + '\0';
         if (s.type != SHT_NOBITS) out.insert(out.end(), s.bytes.begin(), s.bytes.end());
         headers.push_back(h);
     }
-    Elf64_Shdr strtab{};
+    Shdr strtab{};
     strtab.sh_name = static_cast<uint32_t>(names.size());
     names += std::string(".shstrtab") + '\0';
     strtab.sh_type = SHT_STRTAB;
-    strtab.sh_offset = out.size();
-    strtab.sh_size = names.size();
+    strtab.sh_offset = static_cast<decltype(strtab.sh_offset)>(out.size());
+    strtab.sh_size = static_cast<decltype(strtab.sh_size)>(names.size());
     strtab.sh_addralign = 1;
     out.insert(out.end(), names.begin(), names.end());
     headers.push_back(strtab);
@@ -131,21 +135,28 @@ inline Bytes ElfFile(const std::vector<ElfSection>& sections) {
         auto p = reinterpret_cast<const uint8_t*>(&h);
         out.insert(out.end(), p, p + sizeof h);
     }
-    Elf64_Ehdr e{};
+    Ehdr e{};
     std::memcpy(e.e_ident, ELFMAG, SELFMAG);
-    e.e_ident[EI_CLASS] = ELFCLASS64;
+    e.e_ident[EI_CLASS] = wide ? ELFCLASS64 : ELFCLASS32;
     e.e_ident[EI_DATA] = ELFDATA2LSB;
     e.e_ident[EI_VERSION] = EV_CURRENT;
     e.e_type = ET_DYN;
-    e.e_machine = EM_X86_64;
+    e.e_machine = wide ? EM_X86_64 : EM_ARM;
     e.e_version = EV_CURRENT;
-    e.e_shoff = shoff;
-    e.e_ehsize = sizeof(Elf64_Ehdr);
-    e.e_shentsize = sizeof(Elf64_Shdr);
+    e.e_shoff = static_cast<decltype(e.e_shoff)>(shoff);
+    e.e_ehsize = sizeof(Ehdr);
+    e.e_shentsize = sizeof(Shdr);
     e.e_shnum = static_cast<uint16_t>(headers.size());
     e.e_shstrndx = static_cast<uint16_t>(headers.size() - 1);
     std::memcpy(out.data(), &e, sizeof e);
     return out;
+}
+
+inline Bytes ElfFile(const std::vector<ElfSection>& sections) {
+    return ElfFileOfClass<Elf64_Ehdr, Elf64_Shdr>(sections);
+}
+inline Bytes Elf32File(const std::vector<ElfSection>& sections) {
+    return ElfFileOfClass<Elf32_Ehdr, Elf32_Shdr>(sections);
 }
 
 // A module file whose only section besides the name table is ".nv_version" with this block.

@@ -39,7 +39,19 @@ size_t Count(const std::string& text, const std::string& what) {
 // unless the line redirects them itself.
 Result Shell(const std::string& line, const nvtest::TempDir& tmp) {
     std::string script = tmp.path() + "/line.sh", out = tmp.path() + "/out", err = tmp.path() + "/err";
-    std::ofstream(script, std::ios::trunc) << "NT='" << kConsole << "'\n{ " << line << "\n} >'" << out << "' 2>'"
+    // Under an emulator $NT is a small script that starts the console through it, so that "$NT"
+    // stays one word.
+    std::string nt = kConsole;
+    if (nvtest::Emulated()) {
+        nt = tmp.path() + "/nt";
+        std::ofstream wrapper(nt, std::ios::trunc);
+        wrapper << "#!/bin/sh\nexec";
+        for (auto& word : nvtest::ProgramCommand(kConsole)) wrapper << " '" << word << "'";
+        wrapper << " \"$@\"\n";
+        wrapper.close();
+        std::filesystem::permissions(nt, std::filesystem::perms::owner_all);
+    }
+    std::ofstream(script, std::ios::trunc) << "NT='" << nt << "'\n{ " << line << "\n} >'" << out << "' 2>'"
                                            << err << "' </dev/null\n";
     int status = std::system(("/bin/sh '" + script + "'").c_str());
     Result r;

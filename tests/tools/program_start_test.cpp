@@ -53,8 +53,7 @@ TEST_P(ProgramStart, LibrariesInTheWorkingFolderAreNotLoaded) {
     for (const char* name : {"libnorvane-platform.so.1", "libsqlite3.so.0", "libstdc++.so.6", "libgcc_s.so.1",
                              "libm.so.6", "libQt6Widgets.so.6", "libQt6Gui.so.6", "libQt6Core.so.6"})
         std::ofstream(dir.path() + "/" + name).flush();
-    std::vector<std::string> args = {p.path};
-    args.insert(args.end(), p.args.begin(), p.args.end());
+    std::vector<std::string> args = nvtest::ProgramCommand(p.path, p.args);
     EXPECT_EQ(RunIn(NORVANE_BIN_DIR, args), 0);  // as a reference: it runs at all
     EXPECT_EQ(RunIn(dir.path(), args), 0);
 }

@@ -52,8 +52,7 @@ std::string Slurp(const std::string& path) {
 class Console {
 public:
     Console(const std::vector<std::string>& args, int uid, const std::string& outFile) : out_(outFile) {
-        std::vector<std::string> argv = {kConsole};
-        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> argv = nvtest::ProgramCommand(kConsole, args);
         std::vector<char*> a;
         for (auto& s : argv) a.push_back(s.data());
         a.push_back(nullptr);
@@ -78,7 +77,7 @@ public:
             ::dup2(fd, 2);
             int in = ::open("/dev/null", O_RDONLY);
             ::dup2(in, 0);
-            ::execve(kConsole.c_str(), a.data(), envp.data());
+            ::execve(a[0], a.data(), envp.data());
             ::_exit(121);
         }
         ::close(fd);

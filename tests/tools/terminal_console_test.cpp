@@ -49,10 +49,9 @@ public:
         std::string base = nvtest_tmp() + "/console-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
         outPath_ = base + ".out";
         errPath_ = base + ".err";
-        std::vector<std::string> argv = {kConsole};
+        std::vector<std::string> argv = nvtest::ProgramCommand(kConsole, args);
         if (stackKiB > 0)
-            argv = {"/bin/sh", "-c", "ulimit -s " + std::to_string(stackKiB) + " && exec \"$0\" \"$@\"", kConsole};
-        argv.insert(argv.end(), args.begin(), args.end());
+            argv.insert(argv.begin(), {"/bin/sh", "-c", "ulimit -s " + std::to_string(stackKiB) + " && exec \"$0\" \"$@\""});
         argv.insert(argv.begin(), wrapper.begin(), wrapper.end());
         std::vector<std::string> envs;
         for (char** e = environ; *e; ++e) {
