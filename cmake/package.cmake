@@ -33,36 +33,45 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://norvane.invalid/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The programs need the platform library of the package libnorvane-platform1, which is not
+# installed while the packages are made: dpkg-shlibdeps finds it in the build, and the
+# dependency on that package is stated.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libnorvane-platform1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
     "Platform layer of the Norvane virtual terminal, with norvane.dll\n"
-    "The operating-system services of the handheld terminal on a PC (registry, device I/O,\n"
-    "named events, loader, trace) over the virtual terminal, and the modules its loader opens:\n"
-    "norvane.dll, the device-control library, and NorvaneInstall.dll, the installer hook.")
+    "The operating-system services of the handheld terminal on a PC (registry,\n"
+    "device I/O, named events, loader, trace) over the virtual terminal, and the\n"
+    "modules its loader opens: norvane.dll, the device-control library, and\n"
+    "NorvaneInstall.dll, the installer hook.")
+# The library's ldconfig trigger. (CPack also writes postinst and postrm scripts that run
+# ldconfig; lintian's warning about them is overridden in packaging/lintian.)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_NAME norvane-terminal)
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_DEPENDS "libnorvane-platform1 (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_CONSOLE_DESCRIPTION
     "Console of the Norvane virtual terminal\n"
-    "norvane-terminal makes and inspects units, calls the exports of norvane.dll, edits the\n"
-    "unit's registry, injects faults and follows the trace; every read has --json. It needs\n"
-    "no display and no Qt.")
+    "norvane-terminal makes and inspects units, calls the exports of norvane.dll,\n"
+    "edits the unit's registry, injects faults and follows the trace; every read\n"
+    "has --json. It needs no display and no Qt.")
 set(CPACK_DEBIAN_GUI_PACKAGE_NAME norvane-gui)
 set(CPACK_DEBIAN_GUI_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_GUI_PACKAGE_DEPENDS "libnorvane-platform1 (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_GUI_DESCRIPTION
     "Technician's programs of the Norvane terminal (Qt)\n"
-    "NorvaneTest, the nine-page program that drives every call of norvane.dll by hand, and\n"
-    "norvane-panel, a live picture of a unit.")
+    "NorvaneTest, the nine-page program that drives every call of norvane.dll by\n"
+    "hand, and norvane-panel, a live picture of a unit.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME norvane-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libnorvane-platform1 (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
     "Development files of norvane.dll\n"
-    "The header norvane.h and the platform's public headers, a pkg-config file, a CMake\n"
-    "package, and the API reference: one section-3 manual page per export and record.")
+    "The header norvane.h and the platform's public headers, a pkg-config file,\n"
+    "a CMake package, and the API reference: one section-3 manual page per export\n"
+    "and record.")
 
 # The documents every package carries, under its own name.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)

@@ -189,10 +189,12 @@ std::vector<Entry> read_ref(const std::string& path) {
             auto w = words(qual);
             if (w.size() != 2 || w[1].find_first_not_of("0123456789") != std::string::npos)
                 fail(path, n, "an error reads 'error NAME CODE: when'");
+            // A value a block gives already gets this when as well; the text extends the last
+            // when given.
+            add_error(e.errors, {w[0], w[1], value});
+            last = nullptr;
             for (auto& have : e.errors)
-                if (have.code == w[1]) fail(path, n, "error " + w[1] + " is listed twice in " + e.name);
-            e.errors.push_back({w[0], w[1], value});
-            last = &e.errors.back().text;
+                if (have.code == w[1]) last = &have.text;
         } else if (key == "errors") {
             for (auto& b : words(value)) {
                 auto it = blocks.find(b);

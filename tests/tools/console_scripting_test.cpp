@@ -211,14 +211,17 @@ TEST_F(Scripting, Report) {
         {"IP helper gone", "$NT fault add module iphlpapi.dll --always", 0, {}, {}},
         {"report fails", "$NT report", 1, {"MAC : (failed: last error"}, {"GetSystemInfo failed for kind 7"}},
     });
+    ASSERT_EQ(Shell("$NT fault add export 'btdrt.dll!BthReadLocalAddr' --always", tmp_).code, 0);
     Result failed = Shell("$NT report --json", tmp_);
     EXPECT_EQ(failed.code, 1);
     Json f = Json::parse(failed.out);
     EXPECT_TRUE(f["wlan"]["mac"].is_null()) << failed.out;
-    ASSERT_EQ(f["failures"].size(), 1u) << failed.out;
-    EXPECT_EQ(f["failures"][0]["kind"], 7);
-    EXPECT_EQ(f["failures"][0]["field"], "wlan.mac");
-    EXPECT_EQ(f["failures"][0]["lastError"], ERROR_MOD_NOT_FOUND);
+    EXPECT_TRUE(f["bluetooth"]["mac"].is_null()) << failed.out;
+    EXPECT_EQ(f["model"], "NV7200");
+    const Json want = Json::parse(R"([{"kind": 7, "field": "wlan.mac", "lastError": 0},
+        {"kind": 8, "field": "bluetooth.module", "lastError": 127},
+        {"kind": 9, "field": "bluetooth.mac", "lastError": 127}])");
+    EXPECT_EQ(f["failures"], want) << failed.out;
 }
 
 // status --json: the same header, the state under "state", the extended record's texts by name.
