@@ -1,8 +1,6 @@
 #include "UnitWatch.h"
 
-#include <sqlite3.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
@@ -35,7 +33,6 @@ UnitWatch::UnitWatch(const QString& dir, QObject* parent) : QObject(parent), dir
 }
 
 UnitWatch::~UnitWatch() {
-    closeStore();
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -74,54 +71,31 @@ void UnitWatch::report(Change c) {
     if (c != Change::None && onChange) onChange(c);
 }
 
-bool UnitWatch::openStore(dev_t dev, ino_t ino) {
-    QByteArray path = (dir_ + "/terminal.db").toLocal8Bit();
-    // Read and write without create: the panel never writes through it, and a connection that
-    // may write can open a store in write-ahead mode whatever state its shared memory is in.
-    if (sqlite3_open_v2(path.constData(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        closeStore();
-        return false;
-    }
-    sqlite3_busy_timeout(db_, 1000);
-    dev_ = dev;
-    ino_ = ino;
-    version_ = -1;
-    return true;
-}
-
-void UnitWatch::closeStore() {
-    if (db_) sqlite3_close_v2(db_);
-    db_ = nullptr;
-}
-
 UnitWatch::Change UnitWatch::check() {
     watchFolder();
-    struct stat st {};
-    QByteArray path = (dir_ + "/terminal.db").toLocal8Bit();
-    if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        bool had = db_ != nullptr;
-        closeStore();
+    auto file = nv::unit_file();
+    if (!file) {
+        bool had = file_.has_value();
+        file_.reset();
         return had ? Change::Gone : Change::None;
     }
     Change found = Change::Data;
-    if (!db_ || st.st_ino != ino_ || st.st_dev != dev_) {
-        // Another file than the one open: a unit made in the folder, again when one was seen
-        // there before. (While the old file is held open its inode cannot be reused; once the
-        // panel has let it go, the new file may get the same number, so the number alone does
-        // not tell a unit made again from the one before.)
-        bool another = seenUnit_;
-        closeStore();
-        if (!openStore(st.st_dev, st.st_ino)) return Change::None;
-        found = another ? Change::Remade : Change::Appeared;
+    if (!file_ || *file != *file_) {
+        // Another file than the one seen: a unit made in the folder, again when one was seen
+        // there before. The platform's connection still holds the file it opened: it is let go,
+        // so that the mark read next is the new unit's.
+        nv::platform_reset();
+        auto mark = nv::unit_mark();
+        if (!mark) return Change::None;  // not a unit that can be opened (yet): looked at again
+        found = seenUnit_ ? Change::Remade : Change::Appeared;
+        file_ = file;
         seenUnit_ = true;
+        mark_ = mark;
+        return found;
     }
-    sqlite3_stmt* s = nullptr;
-    long long v = version_;
-    if (sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-        v = sqlite3_column_int64(s, 0);
-    sqlite3_finalize(s);
-    if (found == Change::Data && v == version_) return Change::None;
-    version_ = v;
+    auto mark = nv::unit_mark();
+    if (!mark || mark == mark_) return Change::None;
+    mark_ = mark;
     return found;
 }
 

@@ -1,8 +1,8 @@
 // Tells the panel when the unit may have changed, without reading it: the kernel reports
-// writes to the unit's folder (inotify), and a connection of the panel's own compares the
-// store's data version, which moves only when a commit was made on another connection (any
-// process, or the platform's connection of this one). The store's file is identified by its
-// inode, so a unit removed or made again underneath the panel is told apart from a change.
+// writes to the unit's folder (inotify), and the platform's unit mark (nv::unit_mark), which
+// moves with every commit of any process, says whether anything was committed. The store's
+// file is identified by the platform (nv::unit_file), so a unit removed or made again
+// underneath the panel is told apart from a change. The panel opens no file of the unit.
 // Idle it costs nothing: no timer runs while nothing is written (only while the folder itself
 // is missing is it looked for four times a second).
 #pragma once
@@ -11,9 +11,10 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
-#include <sys/types.h>
+#include <optional>
 
-struct sqlite3;
+#include "norvane/unit_watch.h"
+
 class QSocketNotifier;
 
 namespace panel {
@@ -36,14 +37,12 @@ public:
 
     // Looks now: what changed since the last look. Also called by the watch itself.
     Change check();
-    bool present() const { return db_ != nullptr; }
+    bool present() const { return file_.has_value(); }
 
 private:
     void watchFolder();
     void readEvents();
     void report(Change c);
-    bool openStore(dev_t dev, ino_t ino);
-    void closeStore();
 
     QString dir_;
     int fd_ = -1;
@@ -51,11 +50,9 @@ private:
     QSocketNotifier* notifier_ = nullptr;
     QTimer settle_;   // one more look shortly after a burst of writes
     QTimer missing_;  // looks for the folder while it does not exist
-    sqlite3* db_ = nullptr;
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
+    std::optional<nv::UnitFile> file_;  // the store file looked at last; none while there is no unit
     bool seenUnit_ = false;
-    long long version_ = -1;
+    std::optional<nv::UnitMark> mark_;
 };
 
 }  // namespace panel

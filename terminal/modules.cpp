@@ -3,6 +3,7 @@
 // address. The loader finds them before any file.
 #include <cstring>
 
+#include "boundary.h"
 #include "faults.h"
 #include "services.h"
 #include "store.h"
@@ -62,44 +63,36 @@ DWORD GetAdaptersInfoImpl(PIP_ADAPTER_INFO info, DWORD* size) {
     return ERROR_SUCCESS;
 }
 
+// What the terminal's modules cannot use (a profile field of the wrong type) fails the call as
+// a device that is not ready.
+constexpr boundary::Rules kModuleRules{store::Use::Other, ERROR_NOT_ENOUGH_MEMORY, ERROR_NOT_READY};
+
 DWORD GetAdaptersInfoEntry(PIP_ADAPTER_INFO info, DWORD* size) {
     DWORD given = size ? *size : 0;
-    DWORD rc;
-    try {
-        rc = GetAdaptersInfoImpl(info, size);
-    } catch (const store::Error& e) {
-        rc = store::last_error(e);
-    } catch (const std::exception&) {
-        rc = ERROR_NOT_READY;
-    }
-    if (trace::enabled())
-        trace::record("GetAdaptersInfo", text::ptr(info) + ", " + std::to_string(given),
-                      std::to_string(rc) + (size ? " (size " + std::to_string(*size) + ")" : ""));
-    return rc;
+    return boundary::call(
+        kModuleRules, [&] { return GetAdaptersInfoImpl(info, size); }, [](DWORD code) noexcept { return code; },
+        [&](DWORD rc) {
+            trace::record("GetAdaptersInfo", text::ptr(info) + ", " + std::to_string(given),
+                          std::to_string(rc) + (size ? " (size " + std::to_string(*size) + ")" : ""));
+        });
 }
 
 int BthReadLocalAddrEntry(BT_ADDR* pba) {
-    int rc = 0;
-    try {
-        if (!pba) {
-            rc = ERROR_INVALID_PARAMETER;
-        } else if (auto err = faults::strike("bluetooth", "address")) {
-            rc = static_cast<int>(*err);
-        } else {
+    return boundary::call(
+        kModuleRules,
+        [&]() -> int {
+            if (!pba) return ERROR_INVALID_PARAMETER;
+            if (auto err = faults::strike("bluetooth", "address")) return static_cast<int>(*err);
             auto prof = profile();
             auto bt = prof->value("bluetooth", Json::object());
             uint64_t addr = parse_mac(bt.value("address", "00:00:00:00:00:00"));
             // The upper 16 bits of the 64 are the driver's own; callers use the low 48.
             addr |= static_cast<uint64_t>(bt.value("addressHigh", 0u) & 0xFFFF) << 48;
             *pba = addr;
-        }
-    } catch (const store::Error& e) {
-        rc = static_cast<int>(store::last_error(e));
-    } catch (const std::exception&) {
-        rc = ERROR_NOT_READY;
-    }
-    trace::record("BthReadLocalAddr", text::ptr(pba), std::to_string(rc));
-    return rc;
+            return 0;
+        },
+        [](DWORD code) noexcept { return static_cast<int>(code); },
+        [&](int rc) { trace::record("BthReadLocalAddr", text::ptr(pba), std::to_string(rc)); });
 }
 
 // An export as the loader hands it out: the caller casts it back to the export's own type.

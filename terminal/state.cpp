@@ -3,72 +3,27 @@
 #include <chrono>
 #include <mutex>
 
+#include "state_store.h"
 #include "store.h"
 
 namespace nv::terminal {
 
 using store::Db;
 
-int64_t state_get(std::string_view name, int64_t fallback) {
-    auto& db = Db::get();
-    return store::read([&] {
-        auto s = db.prepare("SELECT value FROM state WHERE name = ?");
-        s.bind(1, name);
-        return s.step() && !s.null(0) ? s.i64(0) : fallback;
-    });
-}
-
-void state_set(std::string_view name, int64_t value) {
-    auto& db = Db::get();
-    store::write([&] {
-        db.prepare("INSERT OR REPLACE INTO state(name, value) VALUES(?, ?)").bind(1, name).bind(2, value).run();
-    });
-}
-
-std::vector<uint8_t> state_blob(std::string_view name) {
-    auto& db = Db::get();
-    return store::read([&] {
-        auto s = db.prepare("SELECT value FROM state WHERE name = ?");
-        s.bind(1, name);
-        return s.step() ? s.blob(0) : std::vector<uint8_t>();
-    });
-}
-
-void state_set_blob(std::string_view name, const std::vector<uint8_t>& value) {
-    auto& db = Db::get();
-    store::write([&] {
-        db.prepare("INSERT OR REPLACE INTO state(name, value) VALUES(?, ?)")
-            .bind(1, name)
-            .bind_blob(2, value)
-            .run();
-    });
-}
-
-std::string state_text(std::string_view name) {
-    auto& db = Db::get();
-    return store::read([&] {
-        auto s = db.prepare("SELECT value FROM state WHERE name = ?");
-        s.bind(1, name);
-        return s.step() ? s.text(0) : std::string();
-    });
-}
-
-void state_set_text(std::string_view name, std::string_view value) {
-    auto& db = Db::get();
-    store::write([&] {
-        db.prepare("INSERT OR REPLACE INTO state(name, value) VALUES(?, ?)").bind(1, name).bind(2, value).run();
-    });
-}
+// The rows themselves are the core's (nv::state); the terminal names its values.
+int64_t state_get(std::string_view name, int64_t fallback) { return state::get_int(name, fallback); }
+void state_set(std::string_view name, int64_t value) { state::set_int(name, value); }
+std::vector<uint8_t> state_blob(std::string_view name) { return state::get_blob(name); }
+void state_set_blob(std::string_view name, const std::vector<uint8_t>& value) { state::set_blob(name, value); }
+std::string state_text(std::string_view name) { return state::get_text(name); }
+void state_set_text(std::string_view name, std::string_view value) { state::set_text(name, value); }
 
 void record_restart(const std::string& cause) {
     auto now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     store::write([&] {
         state_set("unit.restarts", state_get("unit.restarts", 0) + 1);
         state_set_text("unit.last_restart", cause);
-        auto& db = Db::get();
-        db.prepare("INSERT OR REPLACE INTO state(name, value) VALUES('unit.last_restart_time', ?)")
-            .bind(1, now)
-            .run();
+        state::set_real("unit.last_restart_time", now);
     });
 }
 

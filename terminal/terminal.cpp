@@ -72,10 +72,8 @@ class EventsReport : public services::StateReport {
 public:
     std::vector<std::pair<std::string, std::string>> state() const override {
         Json ev = Json::array();
-        auto q = store::Db::get().prepare("SELECT name, signalled, count, owned FROM events ORDER BY name");
-        while (q.step())
-            ev.push_back({{"name", q.text(0)}, {"signalled", q.i64(1) != 0}, {"count", q.i64(2)},
-                          {"owned", q.i64(3) != 0}});
+        for (auto& e : events::all())
+            ev.push_back({{"name", e.name}, {"signalled", e.signalled}, {"count", e.count}, {"owned", e.owned}});
         return {{"events", ev.dump()}};
     }
 };

@@ -1,8 +1,11 @@
 // Named events, shared by every process that uses the unit through the store.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nv::events {
 
@@ -20,5 +23,24 @@ void drop_ref(const std::string& fold);
 // reference or an owner. With fold, that event is counted again too (its count may come from
 // a build that kept no references); without, every event is. True when a dead process was found.
 bool reclaim(const std::string* fold = nullptr);
+
+// The rows of the events, by folded name; each runs inside a transaction of the caller's.
+// Whether the event is manual-reset; nullopt when there is no such event.
+std::optional<bool> manual_of(const std::string& fold);
+// Makes an event that no one holds yet (inside a write).
+void insert(const std::string& fold, const std::string& name, bool manual, bool signalled);
+// Sets the event (counting the signal) or resets it (inside a write).
+void set_signalled(const std::string& fold, bool signalled);
+// Takes the signal when the event is set; an auto-reset event is reset by the taking (inside a
+// write). False when it is not set, or there is no such event.
+bool take(const std::string& fold, bool manual);
+// Every event of the unit, by name.
+struct Row {
+    std::string name;
+    bool signalled = false;
+    int64_t count = 0;
+    bool owned = false;
+};
+std::vector<Row> all();
 
 }  // namespace nv::events

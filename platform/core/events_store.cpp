@@ -135,4 +135,48 @@ bool reclaim(const std::string* fold) {
     return any;
 }
 
+std::optional<bool> manual_of(const std::string& fold) {
+    auto s = store::Db::get().prepare("SELECT manual FROM events WHERE fold = ?");
+    s.bind(1, fold);
+    if (!s.step()) return std::nullopt;
+    bool manual = s.i64(0) != 0;
+    s.run();
+    return manual;
+}
+
+void insert(const std::string& fold, const std::string& name, bool manual, bool signalled) {
+    store::Db::get()
+        .prepare("INSERT INTO events(fold, name, manual, signalled, count, owned, opens) VALUES(?, ?, ?, ?, 0, 0, 0)")
+        .bind(1, fold)
+        .bind(2, name)
+        .bind(3, static_cast<int64_t>(manual))
+        .bind(4, static_cast<int64_t>(signalled))
+        .run();
+}
+
+void set_signalled(const std::string& fold, bool signalled) {
+    auto& db = store::Db::get();
+    if (signalled)
+        db.prepare("UPDATE events SET signalled = 1, count = count + 1 WHERE fold = ?").bind(1, fold).run();
+    else
+        db.prepare("UPDATE events SET signalled = 0 WHERE fold = ?").bind(1, fold).run();
+}
+
+bool take(const std::string& fold, bool manual) {
+    auto& db = store::Db::get();
+    auto s = db.prepare("SELECT signalled FROM events WHERE fold = ?");
+    s.bind(1, fold);
+    bool on = s.step() && s.i64(0) != 0;
+    s.run();
+    if (on && !manual) set_signalled(fold, false);
+    return on;
+}
+
+std::vector<Row> all() {
+    std::vector<Row> rows;
+    auto q = store::Db::get().prepare("SELECT name, signalled, count, owned FROM events ORDER BY name");
+    while (q.step()) rows.push_back(Row{q.text(0), q.i64(1) != 0, q.i64(2), q.i64(3) != 0});
+    return rows;
+}
+
 }  // namespace nv::events

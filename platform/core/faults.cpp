@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "norvane/host.h"
@@ -159,6 +160,8 @@ std::optional<DWORD> strike(KindName kindName, std::string_view target, DWORD us
     } catch (const store::Error& e) {
         // The registry's kinds fail a registry call: a damaged store is a damaged registry there.
         return store::last_error(e, kind.rfind("reg", 0) == 0 ? store::Use::Registry : store::Use::Other);
+    } catch (const std::bad_alloc&) {
+        throw;  // the call fails for want of memory, as it would anywhere else
     } catch (const std::exception&) {
         return ERROR_GEN_FAILURE;
     }

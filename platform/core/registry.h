@@ -72,6 +72,27 @@ struct Value {
     std::vector<uint8_t> data;
 };
 
+// The rows behind the registry calls; each runs inside a transaction of the caller's.
+// Whether the key with this id is still in the store (another process may have deleted it).
+bool key_exists(store::Db& db, int64_t id);
+// A value of a key, by its name in any case; nullopt when the key has none by that name.
+std::optional<Value> value_of(store::Db& db, int64_t key, std::string_view name);
+// Deletes a value of a key, by its name in any case; false when there was none (inside a write).
+bool delete_value(store::Db& db, int64_t key, std::string_view name);
+// Deletes the key and every key and value below it (inside a write).
+void delete_tree(store::Db& db, int64_t id);
+// The sub-key or value at index of a key's order, found from the cursor where it can be; the
+// cursor is left on it. nullopt past the end.
+struct SubKey {
+    std::string name;
+};
+struct NamedValue {
+    std::string name;
+    Value value;
+};
+std::optional<SubKey> subkey_at(store::Db& db, Cursor& c, int64_t key, uint32_t index);
+std::optional<NamedValue> value_at(store::Db& db, Cursor& c, int64_t key, uint32_t index);
+
 std::optional<Value> read(HKEY root, std::u16string_view path, std::u16string_view name);
 // A value's first four bytes as a number (fewer bytes are zero-extended); fallback when missing.
 DWORD read_dword(HKEY root, std::u16string_view path, std::u16string_view name, DWORD fallback);

@@ -101,6 +101,88 @@ void put_value(store::Db& db, int64_t key, std::string_view name, DWORD type,
         .run();
 }
 
+bool key_exists(store::Db& db, int64_t id) {
+    auto s = db.prepare("SELECT 1 FROM reg_keys WHERE id = ?");
+    s.bind(1, id);
+    return s.step();
+}
+
+std::optional<Value> value_of(store::Db& db, int64_t key, std::string_view name) {
+    auto s = db.prepare("SELECT type, data FROM reg_values WHERE key = ? AND fold = ?");
+    s.bind(1, key).bind(2, text::fold(name));
+    if (!s.step()) return std::nullopt;
+    return Value{static_cast<DWORD>(s.i64(0)), s.blob(1)};
+}
+
+bool delete_value(store::Db& db, int64_t key, std::string_view name) {
+    db.prepare("DELETE FROM reg_values WHERE key = ? AND fold = ?").bind(1, key).bind(2, text::fold(name)).run();
+    return db.changes() != 0;
+}
+
+// The key and every key below it, gathered level by level rather than by recursion, so that
+// no depth of tree can exhaust the stack.
+void delete_tree(store::Db& db, int64_t id) {
+    std::vector<int64_t> all{id};
+    for (size_t next = 0; next < all.size(); ++next) {
+        auto s = db.prepare("SELECT id FROM reg_keys WHERE parent = ?");
+        s.bind(1, all[next]);
+        while (s.step()) all.push_back(s.i64(0));
+    }
+    for (auto k : all) {
+        db.prepare("DELETE FROM reg_values WHERE key = ?").bind(1, k).run();
+        db.prepare("DELETE FROM reg_keys WHERE id = ?").bind(1, k).run();
+    }
+}
+
+namespace {
+
+// The entry at index of a key's order: the one after the cursor's when the index follows it
+// (one index step), the cursor's own again when it repeats it, else counted from the start.
+// next_sql and same_sql take (key, order number), count_sql takes (key, offset); each selects
+// the order number first. Leaves the statement on its row, the cursor on it; false past the end.
+bool step_to(store::Db& db, Cursor& c, int64_t key, uint32_t index, store::Stmt& next, store::Stmt& same,
+             store::Stmt& count, store::Stmt*& row) {
+    bool holds = cursor_holds(db, c);
+    if (holds && index == c.index + 1) {
+        next.bind(1, key).bind(2, c.at);
+        row = &next;
+    } else if (holds && index == c.index) {
+        same.bind(1, key).bind(2, c.at);
+        row = &same;
+    } else {
+        count.bind(1, key).bind(2, static_cast<int64_t>(index));
+        row = &count;
+    }
+    if (!row->step()) {
+        c.valid = false;
+        return false;
+    }
+    cursor_set(db, c, index, row->i64(0));
+    return true;
+}
+
+}  // namespace
+
+std::optional<SubKey> subkey_at(store::Db& db, Cursor& c, int64_t key, uint32_t index) {
+    auto next = db.prepare("SELECT id, name FROM reg_keys WHERE parent = ? AND id > ? ORDER BY id LIMIT 1");
+    auto same = db.prepare("SELECT id, name FROM reg_keys WHERE parent = ? AND id = ?");
+    auto count = db.prepare("SELECT id, name FROM reg_keys WHERE parent = ? ORDER BY id LIMIT 1 OFFSET ?");
+    store::Stmt* row = nullptr;
+    if (!step_to(db, c, key, index, next, same, count, row)) return std::nullopt;
+    return SubKey{row->text(1)};
+}
+
+std::optional<NamedValue> value_at(store::Db& db, Cursor& c, int64_t key, uint32_t index) {
+    auto next = db.prepare(
+        "SELECT seq, name, type, data FROM reg_values WHERE key = ? AND seq > ? ORDER BY seq LIMIT 1");
+    auto same = db.prepare("SELECT seq, name, type, data FROM reg_values WHERE key = ? AND seq = ?");
+    auto count = db.prepare(
+        "SELECT seq, name, type, data FROM reg_values WHERE key = ? ORDER BY seq LIMIT 1 OFFSET ?");
+    store::Stmt* row = nullptr;
+    if (!step_to(db, c, key, index, next, same, count, row)) return std::nullopt;
+    return NamedValue{row->text(1), Value{static_cast<DWORD>(row->i64(2)), row->blob(3)}};
+}
+
 std::optional<Value> read(HKEY root, std::u16string_view path, std::u16string_view name) {
     const Root* r = root_of(root);
     if (!r) return std::nullopt;

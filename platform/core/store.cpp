@@ -171,7 +171,7 @@ bool on_read_only_media(const std::string& dir) {
 // shared memory are made beside the database file, so the folder must be writable too.
 Cause write_barrier(const std::string& dir) {
     if (on_read_only_media(dir)) return Cause::ReadOnlyMedia;
-    if (::access((dir + "/terminal.db").c_str(), W_OK) != 0 || ::access(dir.c_str(), W_OK) != 0)
+    if (::access((store_path(dir)).c_str(), W_OK) != 0 || ::access(dir.c_str(), W_OK) != 0)
         return errno == EROFS ? Cause::ReadOnlyMedia : Cause::Denied;
     return Cause::NotReady;
 }
@@ -203,7 +203,7 @@ std::string uri_path(const std::string& path) {
 // read as they are; without them the database file alone is the whole store, and it is read as
 // a file that does not change while it is read.
 int open_store(const std::string& dir, bool create, Cause& readOnly, sqlite3** db, Cause force = Cause::NotReady) {
-    std::string path = dir + "/terminal.db";
+    std::string path = store_path(dir);
     readOnly = create ? Cause::NotReady : force != Cause::NotReady ? force : write_barrier(dir);
     if (readOnly == Cause::NotReady) {
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
@@ -338,7 +338,7 @@ Db::Db(const std::string& dir, bool create) : dir_(dir) {
     static std::atomic<uint64_t> opened{0};
     serial_ = ++opened;
     g_wait_ms = -1;  // the wait is read again for each unit opened
-    std::string path = dir + "/terminal.db";
+    std::string path = store_path(dir);
     // Opens the store, readable only when force says why; the failure, or nullopt.
     auto attempt = [&](Cause force) -> std::optional<Error> {
         int rc = open_store(dir, create, read_only_, &db_, force);
@@ -456,7 +456,7 @@ void Db::check_layout() {
             sqlite3_finalize(s);
             // A file that is no database, or one without the unit's tables, is not a unit (not
             // ready); a unit's store whose pages cannot be read is a damaged store.
-            throw Error("the file " + dir_ + "/terminal.db is not a unit's store (" +
+            throw Error("the file " + store_path(dir_) + " is not a unit's store (" +
                             sqlite3_errmsg(db_) + "); make the unit again: norvane-terminal init --force",
                         (prc & 0xff) == SQLITE_NOTADB ? Cause::NotReady : cause_of(prc, db_, dir_));
         }
@@ -472,7 +472,7 @@ void Db::check_layout() {
                         cause_of(rc, db_, dir_));
     }
     if (version < 1)
-        throw Error("the file " + dir_ + "/terminal.db is not a unit's store (no layout version); "
+        throw Error("the file " + store_path(dir_) + " is not a unit's store (no layout version); "
                     "make the unit again: norvane-terminal init --force");
     if (version > kSchemaVersion)
         throw Error("the unit at " + dir_ + " has store layout " + std::to_string(version) +
@@ -583,7 +583,7 @@ void Db::mark_complete() {
 void Db::check_current() {
     if (!replaced_) {
         struct stat file {};
-        std::string path = dir_ + "/terminal.db";
+        std::string path = store_path(dir_);
         if (::stat(path.c_str(), &file) == 0 && static_cast<uint64_t>(file.st_dev) == dev_ &&
             static_cast<uint64_t>(file.st_ino) == ino_)
             return;
@@ -606,7 +606,7 @@ Db::~Db() {
     if (db_) {
         if (!replaced_) {
             struct stat file {};
-            std::string path = dir_ + "/terminal.db";
+            std::string path = store_path(dir_);
             if (::stat(path.c_str(), &file) != 0 || static_cast<uint64_t>(file.st_dev) != dev_ ||
                 static_cast<uint64_t>(file.st_ino) != ino_)
                 forget_files();
@@ -622,7 +622,7 @@ Db& Db::get() {
         if (!exists(dir)) {
             // A unit that is there but cannot be read is not an invitation to make a new one.
             struct stat st {};
-            if (::stat((dir + "/terminal.db").c_str(), &st) != 0 && errno != ENOENT && errno != ENOTDIR)
+            if (::stat((store_path(dir)).c_str(), &st) != 0 && errno != ENOENT && errno != ENOTDIR)
                 throw Error("cannot read the unit at " + dir + ": " + std::strerror(errno),
                             errno == EACCES || errno == EPERM ? Cause::Denied : Cause::NotReady);
             throw Error("no unit at " + dir + " (run: norvane-terminal init)");
@@ -639,7 +639,7 @@ void Db::reset() {
 
 bool Db::exists(const std::string& dir) {
     struct stat st {};
-    return ::stat((dir + "/terminal.db").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat((store_path(dir)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void Db::create(const std::string& dir) {

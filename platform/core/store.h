@@ -18,6 +18,12 @@
 
 namespace nv::store {
 
+// The unit's own entries in its folder: the store, and the folder that holds the unit's file
+// system. Named here once; every path to them is made from these.
+inline constexpr const char* kStoreFile = "terminal.db";
+inline constexpr const char* kFileSystem = "fs";
+inline std::string store_path(const std::string& dir) { return dir + "/" + kStoreFile; }
+
 // Why the unit's storage could not serve a call, in the terms a caller can act on.
 enum class Cause {
     NotReady,       // no unit, not a unit's store, replaced underneath, an I/O error

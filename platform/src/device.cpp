@@ -1,8 +1,7 @@
 // Handles and device I/O: CreateFileW opens a stream driver by its device name, DeviceIoControl
 // passes a request to the open instance, CloseHandle closes devices (and, through their own
 // services, the other handle kinds).
-#include <exception>
-
+#include "boundary.h"
 #include "faults.h"
 #include "handles.h"
 #include "norvane/platform.h"
@@ -62,78 +61,78 @@ extern "C" {
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
-    HANDLE h = open_device(lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition);
-    if (nv::trace::enabled())
-        nv::trace::record("CreateFileW",
-                          nv::text::quote(nv::text::wz(lpFileName)) + ", " +
-                              nv::text::hex32(dwDesiredAccess) + ", " +
-                              std::to_string(dwShareMode) + ", " +
-                              nv::text::ptr(lpSecurityAttributes) + ", " +
-                              std::to_string(dwCreationDisposition) + ", " +
-                              std::to_string(dwFlagsAndAttributes) + ", " +
-                              nv::text::ptr(hTemplateFile),
-                          h == INVALID_HANDLE_VALUE ? "INVALID_HANDLE_VALUE" : nv::text::ptr(h));
-    return h;
+    return nv::boundary::call(
+        {}, [&] { return open_device(lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition); },
+        nv::boundary::fail_with(INVALID_HANDLE_VALUE), [&](HANDLE h) {
+            nv::trace::record("CreateFileW",
+                              nv::text::quote(nv::text::wz(lpFileName)) + ", " + nv::text::hex32(dwDesiredAccess) +
+                                  ", " + std::to_string(dwShareMode) + ", " + nv::text::ptr(lpSecurityAttributes) +
+                                  ", " + std::to_string(dwCreationDisposition) + ", " +
+                                  std::to_string(dwFlagsAndAttributes) + ", " + nv::text::ptr(hTemplateFile),
+                              h == INVALID_HANDLE_VALUE ? "INVALID_HANDLE_VALUE" : nv::text::ptr(h));
+        });
 }
 
 BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
                      DWORD nInBufferSize, LPVOID lpOutBuffer, DWORD nOutBufferSize,
                      LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped) {
-    BOOL ok = FALSE;
     // The driver always reports how much it wrote, so that the trace records only those bytes,
     // also when the caller does not ask.
     DWORD written = 0;
-    auto dev = nv::handles::get_as<Device>(reinterpret_cast<uintptr_t>(hDevice), Kind::Device);
-    if (!dev) {
-        SetLastError(ERROR_INVALID_HANDLE);
-    } else if (auto err = nv::faults::strike("ioctl", nv::text::hex32(dwIoControlCode))) {
-        SetLastError(*err);
-    } else {
-        try {
-            ok = dev->instance->io_control(dwIoControlCode, lpInBuffer, nInBufferSize,
-                                           lpOutBuffer, nOutBufferSize, &written);
+    // A request that throws (what the unit's profile holds cannot be used for it, a field of
+    // the wrong type) fails with ERROR_INVALID_DATA: nothing is thrown through the call.
+    return nv::boundary::call(
+        {},
+        [&]() -> BOOL {
+            auto dev = nv::handles::get_as<Device>(reinterpret_cast<uintptr_t>(hDevice), Kind::Device);
+            if (!dev) {
+                SetLastError(ERROR_INVALID_HANDLE);
+                return FALSE;
+            }
+            if (auto err = nv::faults::strike("ioctl", nv::text::hex32(dwIoControlCode))) {
+                SetLastError(*err);
+                return FALSE;
+            }
+            BOOL ok = dev->instance->io_control(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer,
+                                                nOutBufferSize, &written);
             if (ok) {
                 if (lpBytesReturned) *lpBytesReturned = written;
                 SetLastError(ERROR_SUCCESS);
             }
-        } catch (const nv::store::Error& e) {
-            SetLastError(nv::store::last_error(e));
-            ok = FALSE;
-        } catch (const std::exception&) {
-            // What the unit's profile holds cannot be used for this request (a field of the
-            // wrong type): the request fails, nothing is thrown through the call.
-            SetLastError(ERROR_INVALID_DATA);
-            ok = FALSE;
-        }
-    }
-    if (nv::trace::enabled())
-        nv::trace::record("DeviceIoControl",
-                          nv::text::ptr(hDevice) + ", " + nv::text::hex32(dwIoControlCode) +
-                              ", " + nv::text::bytes(lpInBuffer, nInBufferSize) + ", " +
-                              std::to_string(nInBufferSize) + ", " +
-                              (ok ? nv::text::written(lpOutBuffer, nOutBufferSize, &written)
-                                  : nv::text::ptr(lpOutBuffer)) +
-                              ", " + std::to_string(nOutBufferSize) + ", " +
-                              nv::text::ptr(lpBytesReturned) + ", " + nv::text::ptr(lpOverlapped),
-                          std::to_string(ok));
-    return ok;
+            return ok;
+        },
+        nv::boundary::fail_with(BOOL(FALSE)), [&](BOOL ok) {
+            nv::trace::record("DeviceIoControl",
+                              nv::text::ptr(hDevice) + ", " + nv::text::hex32(dwIoControlCode) + ", " +
+                                  nv::text::bytes(lpInBuffer, nInBufferSize) + ", " +
+                                  std::to_string(nInBufferSize) + ", " +
+                                  (ok ? nv::text::written(lpOutBuffer, nOutBufferSize, &written)
+                                      : nv::text::ptr(lpOutBuffer)) +
+                                  ", " + std::to_string(nOutBufferSize) + ", " + nv::text::ptr(lpBytesReturned) +
+                                  ", " + nv::text::ptr(lpOverlapped),
+                              std::to_string(ok));
+        });
 }
 
 BOOL CloseHandle(HANDLE hObject) {
-    auto v = reinterpret_cast<uintptr_t>(hObject);
-    auto obj = nv::handles::peek(v);
-    BOOL ok = FALSE;
-    if (obj && (obj->kind == Kind::Device || obj->kind == Kind::Event)) {
-        if (auto removed = nv::handles::remove(v, obj->kind)) {
-            removed->on_close();
-            ok = TRUE;
-        }
-    }
-    // A close that succeeds leaves the last-error value alone: a call that failed a request
-    // and then closed its driver still reports why the request failed.
-    if (!ok) SetLastError(ERROR_INVALID_HANDLE);
-    nv::trace::record("CloseHandle", nv::text::ptr(hObject), std::to_string(ok));
-    return ok;
+    return nv::boundary::call(
+        {},
+        [&]() -> BOOL {
+            auto v = reinterpret_cast<uintptr_t>(hObject);
+            auto obj = nv::handles::peek(v);
+            if (obj && (obj->kind == Kind::Device || obj->kind == Kind::Event)) {
+                if (auto removed = nv::handles::remove(v, obj->kind)) {
+                    removed->on_close();
+                    return TRUE;
+                }
+            }
+            // A close that succeeds leaves the last-error value alone: a call that failed a
+            // request and then closed its driver still reports why the request failed.
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        },
+        nv::boundary::fail_with(BOOL(FALSE)),
+        [&](BOOL ok) { nv::trace::record("CloseHandle", nv::text::ptr(hObject), std::to_string(ok)); });
 }
 
 }  // extern "C"

@@ -4,6 +4,8 @@
 // only in its process.
 #include "events.h"
 
+#include "boundary.h"
+
 #include <chrono>
 #include <thread>
 
@@ -54,27 +56,18 @@ HANDLE create(BOOL manual, BOOL initial, LPCWSTR lpName) {
         SetLastError(*err);
         return nullptr;
     }
-    auto& db = Db::get();
+    Db::get();  // no unit: the call fails before anything is looked up
     std::string n8 = nv::text::to8(name), fold = nv::text::fold(n8);
     bool existed = false, isManual = manual != 0;
     nv::store::write([&] {
         // An event that only processes killed since held is gone before it is looked for: a
         // single-instance check must not find the instance that died.
         nv::events::reclaim(&fold);
-        auto s = db.prepare("SELECT manual FROM events WHERE fold = ?");
-        s.bind(1, fold);
-        if (s.step()) {
+        if (auto m = nv::events::manual_of(fold)) {
             existed = true;
-            isManual = s.i64(0) != 0;
-            s.run();
+            isManual = *m;
         } else {
-            db.prepare("INSERT INTO events(fold, name, manual, signalled, count, owned, opens)"
-                       " VALUES(?, ?, ?, ?, 0, 0, 0)")
-                .bind(1, fold)
-                .bind(2, n8)
-                .bind(3, static_cast<int64_t>(isManual))
-                .bind(4, static_cast<int64_t>(initial != 0))
-                .run();
+            nv::events::insert(fold, n8, isManual, initial != 0);
         }
         nv::events::add_ref(fold);
     });
@@ -93,17 +86,14 @@ HANDLE open(LPCWSTR lpName) {
         SetLastError(*err);
         return nullptr;
     }
-    auto& db = Db::get();
+    Db::get();
     std::string fold = nv::text::fold(nv::text::to8(name));
     int manual = nv::store::write([&] {
         nv::events::reclaim(&fold);
-        auto s = db.prepare("SELECT manual FROM events WHERE fold = ?");
-        s.bind(1, fold);
-        if (!s.step()) return -1;
-        int m = static_cast<int>(s.i64(0));
-        s.run();
+        auto m = nv::events::manual_of(fold);
+        if (!m) return -1;
         nv::events::add_ref(fold);
-        return m;
+        return *m ? 1 : 0;
     });
     if (manual < 0) {
         SetLastError(ERROR_FILE_NOT_FOUND);
@@ -128,10 +118,7 @@ BOOL set_state(HANDLE h, bool signalled) {
     std::string fold = nv::text::fold(e->name);
     auto svc = signalled ? nv::services::find_event_service(e->wname) : nullptr;
     nv::store::write([&] {
-        if (signalled)
-            db.prepare("UPDATE events SET signalled = 1, count = count + 1 WHERE fold = ?").bind(1, fold).run();
-        else
-            db.prepare("UPDATE events SET signalled = 0 WHERE fold = ?").bind(1, fold).run();
+        nv::events::set_signalled(fold, signalled);
         if (!svc) return;
         // The service waiting on the event wakes once the signal is committed, before the caller
         // goes on: its work (a reload of its settings) reads what the caller committed and holds
@@ -144,8 +131,7 @@ BOOL set_state(HANDLE h, bool signalled) {
             } keep;
             nv::store::write([&] {
                 bool taken = svc->signalled(wname);
-                if (taken && !manual)
-                    db.prepare("UPDATE events SET signalled = 0 WHERE fold = ?").bind(1, fold).run();
+                if (taken && !manual) nv::events::set_signalled(fold, false);
             });
         });
     });
@@ -159,26 +145,8 @@ bool try_take(Event& e) {
         if (s && !e.manual) e.local_state = false;
         return s;
     }
-    auto& db = Db::get();
     std::string fold = nv::text::fold(e.name);
-    return nv::store::write([&] {
-        auto s = db.prepare("SELECT signalled FROM events WHERE fold = ?");
-        s.bind(1, fold);
-        bool on = s.step() && s.i64(0) != 0;
-        s.run();
-        if (on && !e.manual) db.prepare("UPDATE events SET signalled = 0 WHERE fold = ?").bind(1, fold).run();
-        return on;
-    });
-}
-
-template <class F>
-auto guarded(F&& f, decltype(f()) onError) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const nv::store::Error& e) {
-        SetLastError(nv::store::last_error(e));
-        return onError;
-    }
+    return nv::store::write([&] { return nv::events::take(fold, e.manual); });
 }
 
 }  // namespace
@@ -187,40 +155,43 @@ extern "C" {
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
                     LPCWSTR lpName) {
-    HANDLE h = guarded([&] { return create(bManualReset, bInitialState, lpName); }, HANDLE(nullptr));
-    if (nv::trace::enabled())
+    return nv::boundary::call(
+        {}, [&] { return create(bManualReset, bInitialState, lpName); }, nv::boundary::fail_with(HANDLE(nullptr)),
+        [&](HANDLE h) {
         nv::trace::record("CreateEventW",
                           nv::text::ptr(lpEventAttributes) + ", " + std::to_string(bManualReset) + ", " +
                               std::to_string(bInitialState) + ", " +
                               (lpName ? nv::text::quote(nv::text::wz(lpName)) : std::string("null")),
                           nv::text::ptr(h));
-    return h;
+        });
 }
 
 HANDLE OpenEventW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName) {
-    HANDLE h = guarded([&] { return open(lpName); }, HANDLE(nullptr));
-    if (nv::trace::enabled())
+    return nv::boundary::call(
+        {}, [&] { return open(lpName); }, nv::boundary::fail_with(HANDLE(nullptr)),
+        [&](HANDLE h) {
         nv::trace::record("OpenEventW",
                           nv::text::hex32(dwDesiredAccess) + ", " + std::to_string(bInheritHandle) + ", " +
                               (lpName ? nv::text::quote(nv::text::wz(lpName)) : std::string("null")),
                           nv::text::ptr(h));
-    return h;
+        });
 }
 
 BOOL SetEvent(HANDLE hEvent) {
-    BOOL ok = guarded([&] { return set_state(hEvent, true); }, BOOL(FALSE));
-    nv::trace::record("SetEvent", nv::text::ptr(hEvent), std::to_string(ok));
-    return ok;
+    return nv::boundary::call(
+        {}, [&] { return set_state(hEvent, true); }, nv::boundary::fail_with(BOOL(FALSE)),
+        [&](BOOL ok) { nv::trace::record("SetEvent", nv::text::ptr(hEvent), std::to_string(ok)); });
 }
 
 BOOL ResetEvent(HANDLE hEvent) {
-    BOOL ok = guarded([&] { return set_state(hEvent, false); }, BOOL(FALSE));
-    nv::trace::record("ResetEvent", nv::text::ptr(hEvent), std::to_string(ok));
-    return ok;
+    return nv::boundary::call(
+        {}, [&] { return set_state(hEvent, false); }, nv::boundary::fail_with(BOOL(FALSE)),
+        [&](BOOL ok) { nv::trace::record("ResetEvent", nv::text::ptr(hEvent), std::to_string(ok)); });
 }
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-    DWORD rc = guarded(
+    return nv::boundary::call(
+        {},
         [&]() -> DWORD {
             auto e = lookup(hHandle);
             if (!e) {
@@ -237,10 +208,12 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         },
-        DWORD(WAIT_FAILED));
-    nv::trace::record("WaitForSingleObject", nv::text::ptr(hHandle) + ", " + std::to_string(dwMilliseconds),
-                      rc == WAIT_OBJECT_0 ? "WAIT_OBJECT_0" : rc == WAIT_TIMEOUT ? "WAIT_TIMEOUT" : "WAIT_FAILED");
-    return rc;
+        nv::boundary::fail_with(DWORD(WAIT_FAILED)), [&](DWORD rc) {
+            nv::trace::record("WaitForSingleObject", nv::text::ptr(hHandle) + ", " + std::to_string(dwMilliseconds),
+                              rc == WAIT_OBJECT_0   ? "WAIT_OBJECT_0"
+                              : rc == WAIT_TIMEOUT ? "WAIT_TIMEOUT"
+                                                   : "WAIT_FAILED");
+        });
 }
 
 }  // extern "C"

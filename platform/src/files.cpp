@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "boundary.h"
 #include "faults.h"
 #include "norvane/host.h"
 #include "norvane/platform.h"
@@ -124,20 +125,21 @@ Resolved resolve_or_throw(const std::u16string& unitPath, const char* what) {
 }  // namespace
 
 extern "C" BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
-    DWORD rc;
-    try {
-        rc = move(lpExistingFileName, lpNewFileName);
-    } catch (const std::exception&) {
-        rc = ERROR_GEN_FAILURE;
-    }
-    // A move that succeeds leaves the last-error value as it was, as Win32's does.
-    if (rc != ERROR_SUCCESS) SetLastError(rc);
-    BOOL ok = rc == ERROR_SUCCESS ? TRUE : FALSE;
-    if (nv::trace::enabled())
-        nv::trace::record("MoveFileW",
-                          quoted_or_null(lpExistingFileName) + ", " + quoted_or_null(lpNewFileName),
-                          std::to_string(ok));
-    return ok;
+    // A move that succeeds leaves the last-error value as it was, as Win32's does. A path that
+    // cannot be used (not inside the unit) fails the move with ERROR_GEN_FAILURE.
+    constexpr nv::boundary::Rules kRules{nv::store::Use::Other, ERROR_NOT_ENOUGH_MEMORY, ERROR_GEN_FAILURE};
+    return nv::boundary::call(
+        kRules,
+        [&]() -> BOOL {
+            DWORD rc = move(lpExistingFileName, lpNewFileName);
+            if (rc == ERROR_SUCCESS) return TRUE;
+            SetLastError(rc);
+            return FALSE;
+        },
+        nv::boundary::fail_with(BOOL(FALSE)), [&](BOOL ok) {
+            nv::trace::record("MoveFileW", quoted_or_null(lpExistingFileName) + ", " + quoted_or_null(lpNewFileName),
+                              std::to_string(ok));
+        });
 }
 
 namespace nv {

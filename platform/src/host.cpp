@@ -14,6 +14,7 @@
 
 #include "handles.h"
 #include "norvane/host.h"
+#include "norvane/unit_watch.h"
 #include "services.h"
 #include "store.h"
 #include "trace.h"
@@ -67,7 +68,8 @@ void terminal_init(const std::string& dir, const std::string& profile, bool repl
     const mode_t fileMode = shared ? kSharedFile : kPrivateFile;
     // The unit's folder and its entries are never links: a link would make init (and every
     // later write) reach outside the unit.
-    for (const char* entry : {"", "/terminal.db", "/terminal.db-wal", "/terminal.db-shm", "/fs", "/fs/windows"}) {
+    const std::string db = std::string("/") + store::kStoreFile, fs = std::string("/") + store::kFileSystem;
+    for (const std::string& entry : {std::string(), db, db + "-wal", db + "-shm", fs, fs + "/windows"}) {
         struct stat st {};
         std::string path = dir + entry;
         while (!path.empty() && path.size() > 1 && path.back() == '/') path.pop_back();
@@ -99,15 +101,15 @@ void terminal_init(const std::string& dir, const std::string& profile, bool repl
         std::filesystem::remove_all(staging, ec);
     };
     try {
-        make_dirs(staging + "/fs/windows", dirMode);
-        for (const char* d : {"/fs", "/fs/windows"}) ::chmod((staging + d).c_str(), dirMode);
+        make_dirs(staging + fs + "/windows", dirMode);
+        for (const std::string& d : {fs, fs + "/windows"}) ::chmod((staging + d).c_str(), dirMode);
         {
             // The store file is made with its mode before SQLite opens it (an empty file is an
             // empty database): its log and shared memory take the same mode, and nothing of
             // the unit is ever readable by others in between.
-            std::string db = staging + "/terminal.db";
-            int fd = ::open(db.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode);
-            if (fd < 0) throw std::runtime_error("cannot create " + db + ": " + std::strerror(errno));
+            std::string path = store::store_path(staging);
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode);
+            if (fd < 0) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
             ::fchmod(fd, fileMode);
             ::close(fd);
         }
@@ -131,19 +133,19 @@ void terminal_init(const std::string& dir, const std::string& profile, bool repl
     // next transaction and refuse it.
     std::error_code ec;
     std::string oldFs = staging + "/old-fs";
-    if (std::filesystem::exists(dir + "/fs", ec) && ::rename((dir + "/fs").c_str(), oldFs.c_str()) != 0) {
+    if (std::filesystem::exists(dir + fs, ec) && ::rename((dir + fs).c_str(), oldFs.c_str()) != 0) {
         int e = errno;
         discard();
-        throw std::runtime_error("cannot move " + dir + "/fs aside: " + std::strerror(e));
+        throw std::runtime_error("cannot move " + dir + fs + " aside: " + std::strerror(e));
     }
-    if (::rename((staging + "/fs").c_str(), (dir + "/fs").c_str()) != 0) {
+    if (::rename((staging + fs).c_str(), (dir + fs).c_str()) != 0) {
         int e = errno;
-        ::rename(oldFs.c_str(), (dir + "/fs").c_str());
+        ::rename(oldFs.c_str(), (dir + fs).c_str());
         discard();
         throw std::runtime_error("cannot move the new file system into " + dir + ": " + std::strerror(e));
     }
-    for (const char* f : {"/terminal.db-wal", "/terminal.db-shm"}) std::remove((dir + f).c_str());
-    if (::rename((staging + "/terminal.db").c_str(), (dir + "/terminal.db").c_str()) != 0) {
+    for (const char* suffix : {"-wal", "-shm"}) std::remove((dir + db + suffix).c_str());
+    if (::rename((staging + db).c_str(), (dir + db).c_str()) != 0) {
         int e = errno;
         discard();
         throw std::runtime_error("cannot move the new store into " + dir + ": " + std::strerror(e));
@@ -152,6 +154,29 @@ void terminal_init(const std::string& dir, const std::string& profile, bool repl
 }
 
 void unit_open() { store::Db::get(); }
+
+std::optional<UnitFile> unit_file() {
+    struct stat st {};
+    if (::stat(store::store_path(terminal_dir()).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return UnitFile{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::optional<UnitMark> unit_mark() {
+    try {
+        auto& db = store::Db::get();
+        std::lock_guard lock(db.mutex);
+        UnitMark mark;
+        mark.version = db.data_version();
+        if (auto stamp = db.commit_stamp()) {
+            mark.change = stamp->change;
+            mark.frame = stamp->frame;
+            mark.salt = stamp->salt;
+        }
+        return mark;
+    } catch (const std::exception&) {
+        return std::nullopt;  // no unit to read yet (or not one that can be opened)
+    }
+}
 
 uint32_t storage_error(const std::exception& e) {
     auto* se = dynamic_cast<const store::Error*>(&e);

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <vector>
 
+#include "boundary.h"
 #include "faults.h"
 #include "handles.h"
 #include "modules.h"
@@ -342,38 +343,45 @@ BOOL release(HMODULE hLibModule) {
 extern "C" {
 
 void NvRegisterDllEntry(NV_DLL_ENTRY entry) {
-    if (!entry) return;
-    // A module mapped by LoadLibraryW on this thread: matched to it once it is mapped.
-    if (t_registering) {
-        t_registering->push_back(entry);
-        return;
-    }
-    remember_entry(entry);
+    nv::boundary::call(
+        {},
+        [&] {
+            if (!entry) return 0;
+            // A module mapped by LoadLibraryW on this thread: matched to it once it is mapped.
+            if (t_registering) {
+                t_registering->push_back(entry);
+                return 0;
+            }
+            remember_entry(entry);
+            return 0;
+        },
+        [](DWORD) noexcept { return 0; }, [](int) {});
 }
 
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
-    HMODULE h = load(lpLibFileName);
-    nv::trace::record("LoadLibraryW", nv::text::quote(nv::text::wz(lpLibFileName)),
-                      nv::text::ptr(h));
-    return h;
+    return nv::boundary::call(
+        {}, [&] { return load(lpLibFileName); }, nv::boundary::fail_with(HMODULE(nullptr)), [&](HMODULE h) {
+            nv::trace::record("LoadLibraryW", nv::text::quote(nv::text::wz(lpLibFileName)), nv::text::ptr(h));
+        });
 }
 
 FARPROC GetProcAddressW(HMODULE hModule, LPCWSTR lpProcName) {
-    FARPROC f = lookup(hModule, lpProcName);
-    if (nv::trace::enabled())
+    return nv::boundary::call(
+        {}, [&] { return lookup(hModule, lpProcName); }, nv::boundary::fail_with(FARPROC(nullptr)),
+        [&](FARPROC f) {
         nv::trace::record("GetProcAddressW",
                           nv::text::ptr(hModule) + ", " +
                               (reinterpret_cast<uintptr_t>(lpProcName) <= 0xFFFF
                                    ? std::to_string(reinterpret_cast<uintptr_t>(lpProcName))
                                    : nv::text::quote(nv::text::wz(lpProcName))),
                           f ? "found" : "null");
-    return f;
+        });
 }
 
 BOOL FreeLibrary(HMODULE hLibModule) {
-    BOOL ok = release(hLibModule);
-    nv::trace::record("FreeLibrary", nv::text::ptr(hLibModule), std::to_string(ok));
-    return ok;
+    return nv::boundary::call(
+        {}, [&] { return release(hLibModule); }, nv::boundary::fail_with(BOOL(FALSE)),
+        [&](BOOL ok) { nv::trace::record("FreeLibrary", nv::text::ptr(hLibModule), std::to_string(ok)); });
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "boundary.h"
 #include "faults.h"
 #include "handles.h"
 #include "norvane/platform.h"
@@ -72,25 +73,25 @@ HLOCAL release(HLOCAL mem) {
 
 extern "C" {
 
+// The memory calls' trace lines leave the last-error value as the call left it.
+
 HLOCAL LocalAlloc(UINT uFlags, size_t uBytes) {
-    HLOCAL p = allocate(uFlags, uBytes);
-    if (nv::trace::enabled()) {
-        DWORD err = GetLastError();
-        nv::trace::record("LocalAlloc", nv::text::hex32(uFlags) + ", " + std::to_string(uBytes),
-                          nv::text::ptr(p));
-        SetLastError(err);
-    }
-    return p;
+    return nv::boundary::call(
+        {}, [&] { return allocate(uFlags, uBytes); }, nv::boundary::fail_with(HLOCAL(nullptr)), [&](HLOCAL p) {
+            DWORD err = GetLastError();
+            nv::trace::record("LocalAlloc", nv::text::hex32(uFlags) + ", " + std::to_string(uBytes), nv::text::ptr(p));
+            SetLastError(err);
+        });
 }
 
 HLOCAL LocalFree(HLOCAL hMem) {
-    HLOCAL r = release(hMem);
-    if (nv::trace::enabled()) {
-        DWORD err = GetLastError();
-        nv::trace::record("LocalFree", nv::text::ptr(hMem), nv::text::ptr(r));
-        SetLastError(err);
-    }
-    return r;
+    // A block that cannot be freed is given back, as Win32's LocalFree does.
+    return nv::boundary::call(
+        {}, [&] { return release(hMem); }, nv::boundary::fail_with(hMem), [&](HLOCAL r) {
+            DWORD err = GetLastError();
+            nv::trace::record("LocalFree", nv::text::ptr(hMem), nv::text::ptr(r));
+            SetLastError(err);
+        });
 }
 
 }  // extern "C"

@@ -1,4 +1,5 @@
 // SetSystemPowerState: the power manager decides.
+#include "boundary.h"
 #include "faults.h"
 #include "norvane/platform.h"
 #include "services.h"
@@ -7,26 +8,33 @@
 #include "trace.h"
 
 extern "C" DWORD SetSystemPowerState(LPCWSTR pwsSystemState, DWORD StateFlags, DWORD Options) {
-    DWORD rc;
-    try {
-        nv::store::Db::get();
-        auto state = nv::text::wz(pwsSystemState);
-        auto pm = nv::services::power_manager();
-        if (!pm) {
-            rc = ERROR_NOT_SUPPORTED;
-        } else if (auto err = nv::faults::strike("power", nv::text::to8(state))) {
-            rc = *err;
-        } else {
-            rc = pm->set_state(state, StateFlags, Options);
-        }
-    } catch (const nv::store::Error& e) {
-        rc = nv::store::last_error(e);
-    }
-    SetLastError(rc);
-    if (nv::trace::enabled())
-        nv::trace::record("SetSystemPowerState",
-                          (pwsSystemState ? nv::text::quote(nv::text::wz(pwsSystemState)) : std::string("null")) +
-                              ", " + nv::text::hex32(StateFlags) + ", " + nv::text::hex32(Options),
-                          std::to_string(rc));
-    return rc;
+    // The call's result is its error code, also left as the last-error value.
+    return nv::boundary::call(
+        {},
+        [&]() -> DWORD {
+            nv::store::Db::get();
+            auto state = nv::text::wz(pwsSystemState);
+            auto pm = nv::services::power_manager();
+            DWORD rc;
+            if (!pm) {
+                rc = ERROR_NOT_SUPPORTED;
+            } else if (auto err = nv::faults::strike("power", nv::text::to8(state))) {
+                rc = *err;
+            } else {
+                rc = pm->set_state(state, StateFlags, Options);
+            }
+            SetLastError(rc);
+            return rc;
+        },
+        [](DWORD code) noexcept {
+            SetLastError(code);
+            return code;
+        },
+        [&](DWORD rc) {
+            nv::trace::record(
+                "SetSystemPowerState",
+                (pwsSystemState ? nv::text::quote(nv::text::wz(pwsSystemState)) : std::string("null")) + ", " +
+                    nv::text::hex32(StateFlags) + ", " + nv::text::hex32(Options),
+                std::to_string(rc));
+        });
 }

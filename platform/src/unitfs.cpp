@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "norvane/host.h"
+#include "store.h"
 #include "text.h"
 
 namespace nv::unitfs {
 
-std::string root() { return terminal_dir() + "/fs"; }
+std::string root() { return terminal_dir() + "/" + store::kFileSystem; }
 
 bool name_char(char16_t c) {
     // Host separators and drive names are no part of a unit path; the rest the unit's own

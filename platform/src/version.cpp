@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "boundary.h"
 #include "faults.h"
 #include "modules.h"
 #include "norvane/platform.h"
@@ -234,47 +235,49 @@ BOOL query(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, PUINT len) {
 
 extern "C" {
 
+// The version calls' trace lines leave the last-error value as the call left it.
+
 DWORD GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle) {
-    if (lpdwHandle) *lpdwHandle = 0;
-    DWORD size = size_of(lptstrFilename);
-    if (nv::trace::enabled()) {
-        DWORD err = GetLastError();
-        nv::trace::record("GetFileVersionInfoSizeW",
-                          nv::text::quote(nv::text::wz(lptstrFilename)) + ", " +
-                              nv::text::ptr(lpdwHandle),
-                          std::to_string(size));
-        SetLastError(err);
-    }
-    return size;
+    return nv::boundary::call(
+        {},
+        [&] {
+            if (lpdwHandle) *lpdwHandle = 0;
+            return size_of(lptstrFilename);
+        },
+        nv::boundary::fail_with(DWORD(0)), [&](DWORD size) {
+            DWORD err = GetLastError();
+            nv::trace::record("GetFileVersionInfoSizeW",
+                              nv::text::quote(nv::text::wz(lptstrFilename)) + ", " + nv::text::ptr(lpdwHandle),
+                              std::to_string(size));
+            SetLastError(err);
+        });
 }
 
 BOOL GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD dwHandle, DWORD dwLen, LPVOID lpData) {
-    BOOL ok = read_into(lptstrFilename, dwLen, lpData);
-    if (nv::trace::enabled()) {
-        DWORD err = GetLastError();
-        nv::trace::record("GetFileVersionInfoW",
-                          nv::text::quote(nv::text::wz(lptstrFilename)) + ", " +
-                              std::to_string(dwHandle) + ", " + std::to_string(dwLen) + ", " +
-                              nv::text::ptr(lpData),
-                          std::to_string(ok));
-        SetLastError(err);
-    }
-    return ok;
+    return nv::boundary::call(
+        {}, [&] { return read_into(lptstrFilename, dwLen, lpData); }, nv::boundary::fail_with(BOOL(FALSE)),
+        [&](BOOL ok) {
+            DWORD err = GetLastError();
+            nv::trace::record("GetFileVersionInfoW",
+                              nv::text::quote(nv::text::wz(lptstrFilename)) + ", " + std::to_string(dwHandle) +
+                                  ", " + std::to_string(dwLen) + ", " + nv::text::ptr(lpData),
+                              std::to_string(ok));
+            SetLastError(err);
+        });
 }
 
 BOOL VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen) {
-    BOOL ok = query(pBlock, lpSubBlock, lplpBuffer, puLen);
-    if (nv::trace::enabled()) {
-        DWORD err = GetLastError();
-        nv::trace::record("VerQueryValueW",
-                          nv::text::ptr(pBlock) + ", " +
-                              nv::text::quote(nv::text::wz(lpSubBlock)) + ", " +
-                              nv::text::ptr(lplpBuffer) + ", " +
-                              (ok && puLen ? std::to_string(*puLen) : nv::text::ptr(puLen)),
-                          std::to_string(ok));
-        SetLastError(err);
-    }
-    return ok;
+    return nv::boundary::call(
+        {}, [&] { return query(pBlock, lpSubBlock, lplpBuffer, puLen); }, nv::boundary::fail_with(BOOL(FALSE)),
+        [&](BOOL ok) {
+            DWORD err = GetLastError();
+            nv::trace::record("VerQueryValueW",
+                              nv::text::ptr(pBlock) + ", " + nv::text::quote(nv::text::wz(lpSubBlock)) + ", " +
+                                  nv::text::ptr(lplpBuffer) + ", " +
+                                  (ok && puLen ? std::to_string(*puLen) : nv::text::ptr(puLen)),
+                              std::to_string(ok));
+            SetLastError(err);
+        });
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // The window manager: FindWindowW looks a window up by class (and name, when given); posted and
 // sent messages reach it on the caller's thread. A message posted to no window is a message for
 // the posting thread, which this host has no queue for: the post succeeds and nothing happens.
+#include "boundary.h"
 #include "faults.h"
 #include "norvane/platform.h"
 #include "services.h"
@@ -21,63 +22,63 @@ std::string msg_args(HWND h, UINT msg, WPARAM w, LPARAM l) {
 extern "C" {
 
 HWND FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName) {
-    HWND h = nullptr;
-    try {
-        nv::store::Db::get();
-        auto cls = nv::text::wz(lpClassName);
-        std::u16string name(nv::text::wz(lpWindowName));
-        if (nv::faults::strike("window", nv::text::to8(cls))) {
-            SetLastError(ERROR_SUCCESS);  // an absent window is not an error of the call
-        } else if (nv::services::find_window(cls, lpWindowName ? &name : nullptr, &h)) {
-            SetLastError(ERROR_SUCCESS);
-        }
-    } catch (const nv::store::Error& e) {
-        SetLastError(nv::store::last_error(e));
-    }
-    if (nv::trace::enabled())
-        nv::trace::record("FindWindowW",
-                          (lpClassName ? nv::text::quote(nv::text::wz(lpClassName)) : std::string("null")) + ", " +
-                              (lpWindowName ? nv::text::quote(nv::text::wz(lpWindowName)) : std::string("null")),
-                          hwnd_arg(h));
-    return h;
+    return nv::boundary::call(
+        {},
+        [&]() -> HWND {
+            nv::store::Db::get();
+            HWND h = nullptr;
+            auto cls = nv::text::wz(lpClassName);
+            std::u16string name(nv::text::wz(lpWindowName));
+            if (nv::faults::strike("window", nv::text::to8(cls))) {
+                SetLastError(ERROR_SUCCESS);  // an absent window is not an error of the call
+            } else if (nv::services::find_window(cls, lpWindowName ? &name : nullptr, &h)) {
+                SetLastError(ERROR_SUCCESS);
+            }
+            return h;
+        },
+        nv::boundary::fail_with(HWND(nullptr)), [&](HWND h) {
+            nv::trace::record("FindWindowW",
+                              (lpClassName ? nv::text::quote(nv::text::wz(lpClassName)) : std::string("null")) +
+                                  ", " +
+                                  (lpWindowName ? nv::text::quote(nv::text::wz(lpWindowName)) : std::string("null")),
+                              hwnd_arg(h));
+        });
 }
 
 BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-    BOOL ok = TRUE;
-    try {
-        if (hWnd) {
-            if (auto w = nv::services::window_of(hWnd)) {
+    return nv::boundary::call(
+        {},
+        [&]() -> BOOL {
+            if (hWnd) {
+                auto w = nv::services::window_of(hWnd);
+                if (!w) {
+                    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                    return FALSE;
+                }
                 w->message(Msg, wParam, lParam);
-                SetLastError(ERROR_SUCCESS);
-            } else {
-                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-                ok = FALSE;
             }
-        } else {
             SetLastError(ERROR_SUCCESS);
-        }
-    } catch (const nv::store::Error& e) {
-        SetLastError(nv::store::last_error(e));
-        ok = FALSE;
-    }
-    if (nv::trace::enabled()) nv::trace::record("PostMessageW", msg_args(hWnd, Msg, wParam, lParam), std::to_string(ok));
-    return ok;
+            return TRUE;
+        },
+        nv::boundary::fail_with(BOOL(FALSE)),
+        [&](BOOL ok) { nv::trace::record("PostMessageW", msg_args(hWnd, Msg, wParam, lParam), std::to_string(ok)); });
 }
 
 LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-    LRESULT r = 0;
-    try {
-        if (auto w = nv::services::window_of(hWnd)) {
-            r = w->message(Msg, wParam, lParam);
+    return nv::boundary::call(
+        {},
+        [&]() -> LRESULT {
+            auto w = nv::services::window_of(hWnd);
+            if (!w) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return 0;
+            }
+            LRESULT r = w->message(Msg, wParam, lParam);
             SetLastError(ERROR_SUCCESS);
-        } else {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        }
-    } catch (const nv::store::Error& e) {
-        SetLastError(nv::store::last_error(e));
-    }
-    if (nv::trace::enabled()) nv::trace::record("SendMessageW", msg_args(hWnd, Msg, wParam, lParam), std::to_string(r));
-    return r;
+            return r;
+        },
+        nv::boundary::fail_with(LRESULT(0)),
+        [&](LRESULT r) { nv::trace::record("SendMessageW", msg_args(hWnd, Msg, wParam, lParam), std::to_string(r)); });
 }
 
 }  // extern "C"

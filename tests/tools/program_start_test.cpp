@@ -36,28 +36,32 @@ int RunIn(const std::string& dir, const std::vector<std::string>& args) {
     return WEXITSTATUS(status);
 }
 
-TEST(ProgramStart, LibrariesInTheWorkingFolderAreNotLoaded) {
+struct Program {
+    const char* label;
+    std::string path;
+    std::vector<std::string> args;
+};
+
+class ProgramStart : public ::testing::TestWithParam<Program> {};
+
+TEST_P(ProgramStart, LibrariesInTheWorkingFolderAreNotLoaded) {
+    const Program& p = GetParam();
+    // The technician's program is built only where Qt 6 was found: a program that is not there
+    // is a skip with its reason, never a pass.
+    if (::access(p.path.c_str(), X_OK) != 0) GTEST_SKIP() << p.path << " was not built (it needs Qt 6)";
     nvtest::TempDir dir;
     for (const char* name : {"libnorvane-platform.so.1", "libsqlite3.so.0", "libstdc++.so.6", "libgcc_s.so.1",
                              "libm.so.6", "libQt6Widgets.so.6", "libQt6Gui.so.6", "libQt6Core.so.6"})
         std::ofstream(dir.path() + "/" + name).flush();
-
-    struct Program {
-        std::string path;
-        std::vector<std::string> args;
-    };
-    const Program programs[] = {
-        {NORVANE_BIN_DIR "/norvane-terminal", {"--help"}},
-        {NORVANE_BIN_DIR "/NorvaneTest", {"--help"}},
-    };
-    for (auto& p : programs) {
-        SCOPED_TRACE(p.path);
-        if (::access(p.path.c_str(), X_OK) != 0) continue;  // the program is built only with Qt
-        std::vector<std::string> args = {p.path};
-        args.insert(args.end(), p.args.begin(), p.args.end());
-        EXPECT_EQ(RunIn(NORVANE_BIN_DIR, args), 0);  // as a reference: it runs at all
-        EXPECT_EQ(RunIn(dir.path(), args), 0);
-    }
+    std::vector<std::string> args = {p.path};
+    args.insert(args.end(), p.args.begin(), p.args.end());
+    EXPECT_EQ(RunIn(NORVANE_BIN_DIR, args), 0);  // as a reference: it runs at all
+    EXPECT_EQ(RunIn(dir.path(), args), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramStart,
+                         ::testing::Values(Program{"console", NORVANE_BIN_DIR "/norvane-terminal", {"--help"}},
+                                           Program{"technician", NORVANE_BIN_DIR "/NorvaneTest", {"--help"}}),
+                         [](const ::testing::TestParamInfo<Program>& info) { return std::string(info.param.label); });
 
 }  // namespace
