@@ -6,7 +6,7 @@
 #include "norvane.h"
 #include "norvane_exports.h"
 
-#if defined(_WIN32)
+#if defined(NV_WIN32_HEADERS)
 // windows.h declares GetSystemInfo and GetKeyboardType for calls of its own: the library
 // defines its two under its own names (exports.h), and those are held to the table here.
 #include "exports.h"

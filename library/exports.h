@@ -7,7 +7,7 @@
 
 #include "norvane.h"
 
-#if defined(_WIN32)
+#if defined(NV_WIN32_HEADERS)
 // The module-definition list names the exports; nothing else leaves the module.
 #define NORVANE_API extern "C"
 // GetSystemInfo and GetKeyboardType: windows.h declares calls of these names, so the library
@@ -19,6 +19,10 @@ extern "C" BOOL NorvaneGetSystemInfo(DWORD kind, WCHAR* text);
 extern "C" BOOL NorvaneGetKeyboardType(DWORD* value);
 static_assert(std::is_same_v<decltype(&NorvaneGetSystemInfo), NORVANE_GETSYSTEMINFO_FN>);
 static_assert(std::is_same_v<decltype(&NorvaneGetKeyboardType), NORVANE_GETKEYBOARDTYPE_FN>);
+#elif defined(_WIN32)
+// The unit's link: the module-definition list names the exports here too.
+#define NORVANE_API extern "C"
+#define NORVANE_CLASHING(name) name
 #else
 #define NORVANE_API extern "C" __attribute__((visibility("default")))
 #define NORVANE_CLASHING(name) name

@@ -11,7 +11,7 @@ namespace norvane {
 // always has (`unit`, which is also what the trace shows). Desktop Windows checks it on every
 // call through the key, so the Windows build asks for what those calls need (`desktop`).
 constexpr REGSAM KeyAccess(REGSAM unit, REGSAM desktop) {
-#if defined(_WIN32)
+#if defined(NV_WIN32_HEADERS)
     (void)unit;
     return desktop;
 #else

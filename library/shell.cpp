@@ -19,7 +19,7 @@ NORVANE_API BOOL HideTaskBar(DWORD autoHide) {
     // Posted, not sent, before the key is closed and flushed; without a task bar the message
     // goes to a null window all the same on the unit. Desktop Windows would queue a message
     // for a null window to the calling thread, so the Windows build posts it only to a task bar.
-#if defined(_WIN32)
+#if defined(NV_WIN32_HEADERS)
     if (taskBar)
 #endif
         PostMessageW(taskBar, WM_SETTINGCHANGE, 0, kTaskBarSettings);
@@ -30,7 +30,7 @@ NORVANE_API BOOL HideTaskBar(DWORD autoHide) {
 NORVANE_API BOOL DisplayRotate(DWORD orientation) {
     DEVMODEW mode = {};
     mode.dmSize = sizeof(DEVMODEW);
-#if defined(_WIN32)
+#if defined(NV_WIN32_HEADERS)
     // Desktop Windows numbers 270 degrees 3 where the unit has 4, and turns the display only
     // with the width and height of the turned mode: the current mode is the starting point,
     // its sides swapped when the turn is a quarter one.

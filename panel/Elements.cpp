@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTransform>
 #include <algorithm>
 
 #include "Src/tKeyAssignDlg.h"
@@ -118,6 +119,19 @@ QRect ScreenView::screenRect() const {
     return QRect((width() - w) / 2, 2, w, h);
 }
 
+ScreenView::Marks ScreenView::marks(const QRect& s, int degrees) {
+    QTransform turn;
+    turn.translate(s.center().x() + 0.5, s.center().y() + 0.5);
+    turn.rotate(degrees);
+    bool sideways = degrees == 90 || degrees == 270;
+    QSizeF cs = sideways ? QSizeF(s.height(), s.width()) : QSizeF(s.size());
+    QRectF c(-cs.width() / 2, -cs.height() / 2, cs.width(), cs.height());
+    Marks m;
+    m.touch = turn.mapRect(QRectF(c.right() - 13, c.top() + 3, 10, 10));
+    m.taskBar = turn.mapRect(QRectF(c.left(), c.bottom() - 20, c.width(), 20));
+    return m;
+}
+
 void ScreenView::paint(QPainter& p) {
     Look l = look(model_);
     QRect s = screenRect();
@@ -150,7 +164,7 @@ void ScreenView::paint(QPainter& p) {
     p.setBrush(desk);
     p.drawRect(c);
     // A window of the running program, with its caption at the content's top.
-    QRectF win = c.adjusted(10, 10, -10, -40);
+    QRectF win = c.adjusted(10, 18, -10, -40);
     p.setBrush(QColor(236, 236, 232));
     p.drawRect(win);
     p.setBrush(QColor(10, 36, 106));
@@ -186,8 +200,9 @@ void ScreenView::paint(QPainter& p) {
     p.restore();
     p.setClipRect(s);
     p.fillRect(s, QColor(0, 0, 0, static_cast<int>(255 * l.shade)));
-    // Touch: a fingertip in the corner, struck through when the panel ignores touches.
-    QRectF t(s.right() - 13, s.top() + 3, 10, 10);
+    // Touch: a ring in the top right corner of what is shown, struck through when the panel
+    // ignores touches.
+    QRectF t = marks(s, l.degrees).touch;
     p.setPen(QPen(l.touch ? kOn : QColor(220, 80, 70), 2));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(t);
@@ -374,17 +389,22 @@ void PowerView::paint(QPainter& p) {
         p.fillRect(QRectF(icon.left() + 28, icon.top() + 7, 3, 6), c);
         if (!l.absent) p.fillRect(QRectF(icon.left() + 3, icon.top() + 5, 18, 10), c);
     }
+    // A line too long for the width is cut with an ellipsis; the element's tooltip has it whole.
+    auto line = [&](int y, const QString& text) {
+        p.drawText(QRectF(48, y, width() - 48, 18), Qt::AlignVCenter | Qt::AlignLeft,
+                   p.fontMetrics().elidedText(text, Qt::ElideRight, width() - 50));
+    };
     p.setPen(l.absent ? kDim : kInk);
     QFont b = p.font();
     b.setBold(true);
     p.setFont(b);
-    p.drawText(QRectF(48, 0, width() - 48, 18), Qt::AlignVCenter | Qt::AlignLeft, l.source);
+    line(0, l.source);
     b.setBold(false);
     p.setFont(b);
-    p.drawText(QRectF(48, 18, width() - 48, 18), Qt::AlignVCenter | Qt::AlignLeft, l.backlight);
-    p.drawText(QRectF(48, 36, width() - 48, 18), Qt::AlignVCenter | Qt::AlignLeft, l.suspend);
+    line(18, l.backlight);
+    line(36, l.suspend);
     p.setPen(kDim);
-    p.drawText(QRectF(48, 54, width() - 48, 18), Qt::AlignVCenter | Qt::AlignLeft, l.state);
+    line(54, l.state);
 }
 
 // ---- Restarts -----------------------------------------------------------------------------
@@ -396,7 +416,7 @@ RestartBadge::Look RestartBadge::look(const PanelModel& m) {
         return l;
     }
     l.count = m.unit.restarts;
-    l.cause = m.unit.lastRestart.isEmpty() ? QStringLiteral("none since the unit was made") : m.unit.lastRestart;
+    l.cause = m.unit.lastRestart.isEmpty() ? QStringLiteral("none yet") : m.unit.lastRestart;
     l.flash = m.activity.restartFlash(m.now);
     return l;
 }

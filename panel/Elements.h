@@ -43,7 +43,8 @@ public:
     };
     static Look look(const PanelModel& m);
     using Element::Element;
-    QSize sizeHint() const override { return {150, 26}; }
+    QSize sizeHint() const override { return {190, 26}; }
+    QSize minimumSizeHint() const override { return {150, 26}; }
 
 protected:
     void paint(QPainter& p) override;
@@ -67,9 +68,18 @@ public:
     };
     static Look look(const PanelModel& m);
     using Element::Element;
-    QSize sizeHint() const override { return {220, 290}; }
+    QSize sizeHint() const override { return {244, 256}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
     // The screen's area within the element.
     QRect screenRect() const;
+    // Where the touch mark and the task bar's strip lie on the glass s for an orientation: the
+    // mark keeps to the top right corner of what is shown, away from the task bar's edge and
+    // its words.
+    struct Marks {
+        QRectF touch;
+        QRectF taskBar;
+    };
+    static Marks marks(const QRect& s, int degrees);
 
 protected:
     void paint(QPainter& p) override;
@@ -126,7 +136,7 @@ public:
     };
     static Look look(const PanelModel& m);
     using Element::Element;
-    QSize sizeHint() const override { return {300, 74}; }
+    QSize sizeHint() const override { return {280, 74}; }
 
 protected:
     void paint(QPainter& p) override;
@@ -143,7 +153,7 @@ public:
     };
     static Look look(const PanelModel& m);
     using Element::Element;
-    QSize sizeHint() const override { return {300, 44}; }
+    QSize sizeHint() const override { return {220, 44}; }
 
 protected:
     void paint(QPainter& p) override;
@@ -153,7 +163,7 @@ protected:
 class KeyPad : public Element {
 public:
     explicit KeyPad(const PanelModel& model, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {262, 168}; }
+    QSize sizeHint() const override { return {250, 156}; }
     std::function<void(const QString& key)> onPress;
     static const QStringList& keyNames();
     QRect keyRect(int index) const;

@@ -1,22 +1,29 @@
 #include "PanelWindow.h"
 
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QTextDocument>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <map>
 
@@ -25,7 +32,54 @@ namespace panel {
 namespace {
 
 constexpr int kTraceLines = 8;
-constexpr int kFrameMs = 16;  // at most one read per frame
+constexpr int kTraceLinesAtLeast = 3;  // the trace shown when the window is made small
+constexpr int kFrameMs = 16;           // at most one read per frame
+// The size the window opens at: every part at its own size, and room on a 1024×768 screen for
+// the technician's program (370 px wide) beside it.
+constexpr QSize kDefaultSize(640, 700);
+// The power source's colours, as its icon has them.
+const QColor kBatteryInk(80, 200, 120);
+const QColor kAcInk(240, 200, 80);
+
+// The newest trace lines: as many as fit, eight at the window's own size; a line too long for
+// the view scrolls sideways and shows whole as the tooltip of the line under the pointer.
+class TraceView : public QPlainTextEdit {
+public:
+    explicit TraceView(QWidget* parent) : QPlainTextEdit(parent) {
+        setReadOnly(true);
+        setLineWrapMode(QPlainTextEdit::NoWrap);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        mono.setPointSizeF(mono.pointSizeF() * 0.85);
+        setFont(mono);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+    QSize sizeHint() const override { return {300, heightFor(kTraceLines)}; }
+    QSize minimumSizeHint() const override { return {120, heightFor(kTraceLinesAtLeast)}; }
+    // The whole text of the line at a point of the viewport.
+    QString lineAt(const QPoint& p) const { return cursorForPosition(p).block().text(); }
+
+protected:
+    bool viewportEvent(QEvent* e) override {
+        if (e->type() == QEvent::ToolTip) {
+            auto* help = static_cast<QHelpEvent*>(e);
+            QString line = lineAt(help->pos());
+            if (line.isEmpty() || fontMetrics().horizontalAdvance(line) < viewport()->width() - 8)
+                QToolTip::hideText();
+            else
+                QToolTip::showText(help->globalPos(), line, viewport());
+            return true;
+        }
+        return QPlainTextEdit::viewportEvent(e);
+    }
+
+private:
+    int heightFor(int lines) const {
+        return QFontMetrics(font()).lineSpacing() * lines + 2 * frameWidth() +
+               2 * static_cast<int>(document()->documentMargin()) + 6 +
+               style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    }
+};
 
 // The case of the handheld, drawn behind its parts.
 class DeviceBody : public QWidget {
@@ -108,9 +162,13 @@ PanelWindow::PanelWindow(const QString& dir, QWidget* parent) : QWidget(parent),
     // The unit.
     auto* body = new DeviceBody(this);
     auto* bodyLayout = new QVBoxLayout(body);
-    bodyLayout->setContentsMargins(18, 14, 18, 18);
+    bodyLayout->setContentsMargins(12, 10, 12, 12);
     bodyLayout->setSpacing(6);
+    // Every part of the unit keeps its own size however small the window is made: the LED
+    // above all, which a squeezed row would drop.
     led_ = new LedLamp(model_, body);
+    led_->setMinimumSize(led_->minimumSizeHint());
+    led_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     bodyLayout->addWidget(led_, 0, Qt::AlignHCenter);
     screen_ = new ScreenView(model_, body);
     screen_->setMinimumSize(screen_->sizeHint());
@@ -137,6 +195,15 @@ PanelWindow::PanelWindow(const QString& dir, QWidget* parent) : QWidget(parent),
     keys_->setMinimumSize(keys_->sizeHint());
     keys_->onPress = [this](const QString& k) { pressKey(k); };
     bodyLayout->addWidget(keys_, 0, Qt::AlignHCenter);
+    // What the key pressed last starts, under the keys.
+    keyResult_ = new QLabel(QStringLiteral("Press a key of the unit to see what it starts."), body);
+    keyResult_->setWordWrap(true);
+    keyResult_->setTextFormat(Qt::PlainText);
+    keyResult_->setFixedWidth(keys_->minimumWidth());
+    keyResult_->setFixedHeight(3 * keyResult_->fontMetrics().lineSpacing() + 2);
+    keyResult_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    bodyLayout->addWidget(keyResult_, 0, Qt::AlignHCenter);
+    bodyLayout->addStretch(1);
 
     // What the unit is, and its own controls.
     banner_ = new QLabel(this);
@@ -155,6 +222,7 @@ PanelWindow::PanelWindow(const QString& dir, QWidget* parent) : QWidget(parent),
     sourceRow->addWidget(new QLabel(QStringLiteral("Power source:"), powerBox));
     battery_ = new QRadioButton(QStringLiteral("Battery"), powerBox);
     ac_ = new QRadioButton(QStringLiteral("AC"), powerBox);
+
     auto* group = new QButtonGroup(powerBox);
     group->addButton(battery_);
     group->addButton(ac_);
@@ -177,14 +245,6 @@ PanelWindow::PanelWindow(const QString& dir, QWidget* parent) : QWidget(parent),
     restartLayout->addWidget(restart_);
     side->addWidget(restartBox);
 
-    auto* keyBox = new QGroupBox(QStringLiteral("Keys"), controls_);
-    auto* keyLayout = new QVBoxLayout(keyBox);
-    keyResult_ = new QLabel(QStringLiteral("Press a key of the unit to see what it starts."), keyBox);
-    keyResult_->setWordWrap(true);
-    keyResult_->setTextFormat(Qt::PlainText);
-    keyLayout->addWidget(keyResult_);
-    side->addWidget(keyBox);
-
     auto* faultBox = new QGroupBox(QStringLiteral("Faults"), controls_);
     auto* faultLayout = new QGridLayout(faultBox);
     faultKind_ = new QComboBox(faultBox);
@@ -199,8 +259,11 @@ PanelWindow::PanelWindow(const QString& dir, QWidget* parent) : QWidget(parent),
     faultCount_->setToolTip(QStringLiteral("How many times the fault strikes (0: always)"));
     arm_ = new QPushButton(QStringLiteral("Arm"), faultBox);
     faults_ = new QListWidget(faultBox);
-    faults_->setMinimumHeight(60);
-    faults_->setMaximumHeight(110);
+    faults_->setMinimumHeight(48);
+    faults_->setMaximumHeight(96);
+    faultNews_ = new QLabel(faultBox);
+    faultNews_->setWordWrap(true);
+    faultNews_->setTextFormat(Qt::PlainText);
     clear_ = new QPushButton(QStringLiteral("Clear"), faultBox);
     clearAll_ = new QPushButton(QStringLiteral("Clear all"), faultBox);
     faultLayout->addWidget(faultKind_, 0, 0);
@@ -208,8 +271,9 @@ PanelWindow::PanelWindow(const QString& dir, QWidget* parent) : QWidget(parent),
     faultLayout->addWidget(faultCount_, 1, 1);
     faultLayout->addWidget(arm_, 1, 2);
     faultLayout->addWidget(faults_, 2, 0, 1, 3);
-    faultLayout->addWidget(clear_, 3, 1);
-    faultLayout->addWidget(clearAll_, 3, 2);
+    faultLayout->addWidget(faultNews_, 3, 0, 1, 3);
+    faultLayout->addWidget(clear_, 4, 1);
+    faultLayout->addWidget(clearAll_, 4, 2);
     faultLayout->setColumnStretch(1, 1);
     auto example = [this] {
         auto it = faultExamples().find(faultKind_->currentText());
@@ -223,31 +287,36 @@ PanelWindow::PanelWindow(const QString& dir, QWidget* parent) : QWidget(parent),
         QListWidgetItem* item = faults_->currentItem();
         if (!item) return;
         int64_t id = item->data(Qt::UserRole).toLongLong();
+        clearedHere_.insert(id);
         act([id] { nv::fault_clear(id); });
     });
-    connect(clearAll_, &QPushButton::clicked, this, [this] { act([] { nv::fault_clear(); }); });
+    connect(clearAll_, &QPushButton::clicked, this, [this] {
+        for (const nv::Fault& f : model_.unit.faults) clearedHere_.insert(f.id);
+        act([] { nv::fault_clear(); });
+    });
     side->addWidget(faultBox);
     side->addStretch(1);
 
     auto* traceLabel = new QLabel(QStringLiteral("Trace (newest last)"), this);
-    trace_ = new QPlainTextEdit(this);
-    trace_->setReadOnly(true);
-    trace_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(mono.pointSizeF() * 0.85);
-    trace_->setFont(mono);
-    trace_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    trace_->setFixedHeight(QFontMetrics(mono).lineSpacing() * kTraceLines + 2 * trace_->frameWidth() +
-                           2 * static_cast<int>(trace_->document()->documentMargin()) + 6);
+    trace_ = new TraceView(this);
 
+    // The unit on the left, as tall as its parts; what it is, its controls and its trace on
+    // the right, the trace taking what height is left.
+    body->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* grid = new QGridLayout(this);
-    grid->addWidget(body, 0, 0, 2, 1);
+    grid->setContentsMargins(8, 8, 8, 8);
+    grid->addWidget(body, 0, 0, 4, 1);
     grid->addWidget(banner_, 0, 1);
     grid->addWidget(controls_, 1, 1);
-    grid->addWidget(traceLabel, 2, 0, 1, 2);
-    grid->addWidget(trace_, 3, 0, 1, 2);
+    grid->addWidget(traceLabel, 2, 1);
+    grid->addWidget(trace_, 3, 1);
     grid->setColumnStretch(1, 1);
-    grid->setColumnMinimumWidth(1, 360);
+    grid->setRowStretch(3, 1);
+    grid->setColumnMinimumWidth(1, 330);
+    // The fault kinds' dropped list is a window of its own, which takes no colours from this
+    // one by itself: it is given the dark ones too.
+    faultKind_->view()->window()->setPalette(palette());
+    faultKind_->view()->setPalette(palette());
 
     pending_.setSingleShot(true);
     connect(&pending_, &QTimer::timeout, this, [this] { load(std::exchange(pendingWhy_, UnitWatch::Change::None)); });
@@ -313,6 +382,9 @@ void PanelWindow::load(UnitWatch::Change why) {
     }
     if (!watch_->present() && next.problem.isEmpty()) next.problem = QStringLiteral("no unit");
     model_.activity.update(model_.unit, next, remade, now);
+    // The faults of the same unit as read before; a unit that went or was made again struck none.
+    std::vector<nv::Fault> before;
+    if (!remade && model_.present() && next.presence == UnitState::Presence::Present) before = model_.unit.faults;
     model_.unit = std::move(next);
     model_.now = now;
 
@@ -341,21 +413,69 @@ void PanelWindow::load(UnitWatch::Change why) {
         ac_->setChecked(present && u.onAc);
         battery_->setChecked(present && !u.onAc);
         ac_->group()->setExclusive(true);
+        // The source in force stands out, bold in its icon's colour; the other is dimmed.
+        auto mark = [](QRadioButton* b, bool inForce, QColor ink) {
+            QPalette pal = b->palette();
+            pal.setColor(QPalette::WindowText, inForce ? ink : QColor(140, 146, 154));
+            b->setPalette(pal);
+            QFont f = b->font();
+            f.setBold(inForce);
+            b->setFont(f);
+        };
+        mark(battery_, battery_->isChecked(), kBatteryInk);
+        mark(ac_, ac_->isChecked(), kAcInk);
     }
     int row = faults_->currentRow();
     faults_->clear();
     for (const nv::Fault& f : u.faults) {
         auto* item = new QListWidgetItem(faultText(f), faults_);
         item->setData(Qt::UserRole, static_cast<qlonglong>(f.id));
+        item->setToolTip(item->text());
     }
     if (row >= 0 && row < faults_->count()) faults_->setCurrentRow(row);
+    announceStrikes(before);
     trace_->setPlainText(u.trace.join('\n'));
+    // The newest line in view, from its start.
     trace_->moveCursor(QTextCursor::End);
+    trace_->moveCursor(QTextCursor::StartOfLine);
+    trace_->horizontalScrollBar()->setValue(0);
     redraw();
+}
+
+QSize PanelWindow::sizeHint() const { return kDefaultSize.expandedTo(minimumSizeHint()); }
+
+void PanelWindow::announceStrikes(const std::vector<nv::Fault>& before) {
+    // A fault whose count went down struck; one that went with its last strike left the list
+    // without the panel clearing it. A fault that strikes always leaves no mark in the unit:
+    // its strikes show in the trace.
+    QStringList news;
+    for (const nv::Fault& was : before) {
+        auto now = std::find_if(model_.unit.faults.begin(), model_.unit.faults.end(),
+                                [&](const nv::Fault& f) { return f.id == was.id; });
+        QString what = QStringLiteral("#%1 %2 %3").arg(was.id).arg(QString::fromStdString(was.kind),
+                                                                   QString::fromStdString(was.target));
+        if (now != model_.unit.faults.end()) {
+            if (was.remaining > 0 && now->remaining < was.remaining)
+                news << QStringLiteral("%1 struck (%2 left).").arg(what).arg(now->remaining);
+        } else if (was.remaining == 1 && !clearedHere_.count(was.id)) {
+            news << QStringLiteral("%1 struck its last time and is disarmed.").arg(what);
+        }
+    }
+    clearedHere_.clear();
+    if (news.isEmpty()) return;
+    faultNews_->setText(QStringLiteral("%1  %2").arg(model_.now.toString("HH:mm:ss"), news.join(' ')));
+    faultNews_->setToolTip(faultNews_->text());
 }
 
 void PanelWindow::redraw() {
     for (QWidget* w : std::initializer_list<QWidget*>{led_, screen_, power_, restarts_, keys_}) w->update();
+    // What an element may have to cut short reads whole as its tooltip.
+    LedLamp::Look led = LedLamp::look(model_);
+    led_->setToolTip(led.caption);
+    RestartBadge::Look restart = RestartBadge::look(model_);
+    restarts_->setToolTip(restart.absent ? QString() : QStringLiteral("last: ") + restart.cause);
+    PowerView::Look power = PowerView::look(model_);
+    power_->setToolTip(power.absent ? QString() : QStringList{power.source, power.backlight, power.suspend, power.state}.join('\n'));
     for (Indicator* i : indicators_) i->update();
     vibrator_->follow();
     QDateTime next = model_.activity.nextExpiry(model_.now);

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
+#include <set>
 #include <vector>
 
 #include "Elements.h"
@@ -28,6 +29,9 @@ public:
     explicit PanelWindow(const QString& dir, QWidget* parent = nullptr);
 
     const PanelModel& model() const { return model_; }
+    // The size the window opens at (its parts at their own size, the trace eight lines high);
+    // it may be made as small as its minimum, which keeps every part of the unit.
+    QSize sizeHint() const override;
     // Reads the unit now, as a change reported by the watch does.
     void refresh(UnitWatch::Change why = UnitWatch::Change::Data);
 
@@ -49,6 +53,8 @@ public:
     QSpinBox* faultCount() const { return faultCount_; }
     QPushButton* armButton() const { return arm_; }
     QListWidget* faultList() const { return faults_; }
+    // What the last fault that struck was.
+    QLabel* faultNews() const { return faultNews_; }
     QPushButton* clearButton() const { return clear_; }
     QPushButton* clearAllButton() const { return clearAll_; }
     QPlainTextEdit* traceView() const { return trace_; }
@@ -62,6 +68,7 @@ private:
     void act(const std::function<void()>& action);
     void pressKey(const QString& key);
     void armFault();
+    void announceStrikes(const std::vector<nv::Fault>& before);
 
     QString dir_;
     PanelModel model_;
@@ -89,6 +96,8 @@ private:
     QSpinBox* faultCount_;
     QPushButton* arm_;
     QListWidget* faults_;
+    QLabel* faultNews_;
+    std::set<int64_t> clearedHere_;  // faults the panel cleared, which did not strike
     QPushButton* clear_;
     QPushButton* clearAll_;
     QPlainTextEdit* trace_;

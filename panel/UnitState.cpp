@@ -1,6 +1,7 @@
 #include "UnitState.h"
 
 #include <algorithm>
+#include <map>
 
 namespace panel {
 
@@ -94,7 +95,35 @@ QString UnitState::keyAction(const QString& key) const {
             if (k.action == "no function") return QStringLiteral("does nothing (no function)");
             break;
         }
-    return QStringLiteral("does its default function");
+    return QStringLiteral("does its default function: %1").arg(defaultKeyFunction(key));
+}
+
+QString defaultKeyFunction(const QString& key) {
+    // What each key of the unit does while no assignment of the Button page stands for it. The
+    // keys the unit's keyboard driver handles itself; the application keys and the rest are
+    // left to the system, which passes them on to the program in front.
+    static const std::map<QString, QString> kFunctions = {
+        {"ESC", "the unit sends Escape to the program in front"},
+        {"BS", "the unit sends Backspace to the program in front"},
+        {"ENTER", "the unit sends Enter to the program in front"},
+        {"TAB", "the unit sends Tab to the program in front"},
+        {"DELETE", "the unit sends Delete to the program in front"},
+        {"LEFT", "the unit moves the cursor left"},
+        {"RIGHT", "the unit moves the cursor right"},
+        {"UP", "the unit moves the cursor up"},
+        {"DOWN", "the unit moves the cursor down"},
+        {"SCAN", "the unit starts the bar-code scan"},
+        {"S_SCAN", "the unit starts the bar-code scan (side key)"},
+        {"WLAN", "the unit switches the wireless LAN on or off"},
+        {"BRIGHT+", "the unit raises the backlight brightness one step"},
+        {"BRIGHT-", "the unit lowers the backlight brightness one step"},
+        {"VOLUM+", "the unit raises the speaker volume one step"},
+        {"VOLUM-", "the unit lowers the speaker volume one step"},
+        {"WINDOW", "the unit opens the Start menu"},
+        {"CALIB", "the unit starts the touch panel calibration"},
+    };
+    auto it = kFunctions.find(key.toUpper());
+    return it != kFunctions.end() ? it->second : QStringLiteral("the unit leaves the key to the system");
 }
 
 QString cpuModeName(int mode) {
@@ -103,8 +132,12 @@ QString cpuModeName(int mode) {
 }
 
 bool Activity::blinking(int colour, const QDateTime& now) const {
+    // The blink ends one phase after its last switch: the off phase of the last blink has run
+    // out then, and the blinking call returns.
+    const auto& q = ledSwitches[colour];
+    if (q.empty() || q.back().msecsTo(now) > kBlinkEndMs) return false;
     int recent = 0;
-    for (const QDateTime& t : ledSwitches[colour])
+    for (const QDateTime& t : q)
         if (t.msecsTo(now) <= kBlinkWindowMs) ++recent;
     return recent >= 2;
 }
@@ -137,7 +170,7 @@ QDateTime Activity::nextExpiry(const QDateTime& now) const {
     consider(vibrateUntil);
     consider(restartFlashUntil);
     for (const auto& q : ledSwitches)
-        for (const QDateTime& t : q) consider(t.addMSecs(kBlinkWindowMs + 1));
+        if (!q.empty()) consider(q.back().addMSecs(kBlinkEndMs + 1));
     return next;
 }
 

@@ -62,6 +62,9 @@ struct UnitState {
     QString keyAction(const QString& key) const;
 };
 
+// What the key does on the unit while the key handling's table holds nothing for it.
+QString defaultKeyFunction(const QString& key);
+
 // The CPU mode numbers as the unit names them.
 QString cpuModeName(int mode);
 
@@ -73,7 +76,8 @@ struct Activity {
     QDateTime restartFlashUntil;
     QDateTime remadeAt;  // the unit was made again underneath the panel
 
-    // A colour that switched at least twice within the last 2 s is blinking.
+    // A colour that switched at least twice within the last 2 s, the last time no longer ago
+    // than the end of a blink's off phase, is blinking.
     bool blinking(int colour, const QDateTime& now) const;
     bool vibrating(const QDateTime& now) const { return vibrateUntil.isValid() && now < vibrateUntil; }
     bool restartFlash(const QDateTime& now) const { return restartFlashUntil.isValid() && now < restartFlashUntil; }
@@ -89,5 +93,9 @@ struct Activity {
 constexpr int kMinPulseMs = 600;
 constexpr int kRestartFlashMs = 800;
 constexpr int kBlinkWindowMs = 2000;
+// A blink holds the LED on, then off, this long each; the label ends this long after the last
+// switch, the off phase and the moment a blink that follows takes to start.
+constexpr int kBlinkPhaseMs = 800;
+constexpr int kBlinkEndMs = kBlinkPhaseMs + 100;
 
 }  // namespace panel

@@ -3,6 +3,11 @@
 #include "LibraryCall.h"
 #include "ui/Debug.h"
 
+namespace {
+// The LED state list's "BLINK" entry.
+constexpr BYTE kLedBlink = 2;
+}  // namespace
+
 CEtcTest::CEtcTest(CWnd* pParent) : CDialog(IDD, pParent) {}
 
 const MessageMap* CEtcTest::GetMessageMap() const {
@@ -68,6 +73,13 @@ void CEtcTest::OnCbnSelchangeLed() {
 
     BYTE colour = static_cast<BYTE>(m_ledColor.GetCurSel());
     BYTE state = static_cast<BYTE>(m_ledState.GetCurSel());
+    if (state == kLedBlink) {
+        // Nothing is painted while the blink holds this thread: the dropped list is closed and
+        // the page painted first, so the page shows the choice, not a list left open.
+        m_ledColor.ShowDropDown(FALSE);
+        m_ledState.ShowDropDown(FALSE);
+        UpdateWindow();
+    }
     pScanLEDTurnOn(colour, state);
 }
 

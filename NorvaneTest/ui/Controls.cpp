@@ -1,6 +1,7 @@
 #include "Controls.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -71,6 +72,20 @@ void CComboBox::ResetContent() {
         QSignalBlocker quiet(c);
         c->clear();
     }
+}
+
+void CComboBox::ShowDropDown(BOOL show) {
+    auto* c = Combo();
+    if (!c || show == GetDroppedState()) return;
+    if (show)
+        c->showPopup();
+    else
+        c->hidePopup();
+}
+
+BOOL CComboBox::GetDroppedState() const {
+    auto* c = Combo();
+    return c && c->view() && c->view()->window() != c->window() && c->view()->window()->isVisible();
 }
 
 // ---- CSliderCtrl ------------------------------------------------------------------------

@@ -49,6 +49,9 @@ public:
     int SetCurSel(int index);
     QString GetLBText(int index) const;
     void ResetContent();
+    // Drops or closes the list; whether it is dropped.
+    void ShowDropDown(BOOL show = TRUE);
+    BOOL GetDroppedState() const;
 
 private:
     QComboBox* Combo() const;

@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHash>
@@ -12,6 +13,8 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -58,15 +61,19 @@ private:
 };
 
 // The unit has no wheel: a closed list changes only on the user's choice (a click into its
-// dropped list, or the keys while it has the focus). A wheel turned over a list that does not
-// have the focus goes nowhere, so scrolling past a page never changes the unit.
-class ListWheelFilter : public QObject {
+// dropped list, or the keys while it has the focus). A wheel turned over a closed list goes
+// nowhere, focused or not, so scrolling past a page never changes the unit; a dropped list
+// scrolls under the wheel in its own window. A trackbar takes the wheel only while it has the
+// focus, as the system's trackbars do.
+class WheelFilter : public QObject {
 public:
-    explicit ListWheelFilter(QComboBox* combo) : QObject(combo), combo_(combo) {}
+    enum class Takes { Never, WithFocus };
+    WheelFilter(QWidget* control, Takes takes) : QObject(control), control_(control), takes_(takes) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == combo_ && event->type() == QEvent::Wheel && !combo_->hasFocus()) {
+        if (watched == control_ && event->type() == QEvent::Wheel &&
+            (takes_ == Takes::Never || !control_->hasFocus())) {
             event->accept();
             return true;
         }
@@ -74,7 +81,28 @@ protected:
     }
 
 private:
-    QComboBox* combo_;
+    QWidget* control_;
+    Takes takes_;
+};
+
+// A dropped list drops below its box and shows the rows the template's height holds, scrolling
+// for the rest, as on the unit; the style's own popup would lay every row over the box.
+class DropListStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == QStyle::SH_ComboBox_Popup) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+    // One for all lists, owned by the application.
+    static DropListStyle* instance() {
+        static QPointer<DropListStyle> style;
+        if (!style) {
+            style = new DropListStyle;
+            style->setParent(QCoreApplication::instance());
+        }
+        return style;
+    }
 };
 
 // A group box as the templates expect it: an etched frame whose top line runs half a font
@@ -100,6 +128,53 @@ protected:
         p.setPen(palette().color(QPalette::WindowText));
         p.drawText(text, Qt::AlignCenter, title());
     }
+};
+
+// A tree view as the unit draws it with TVS_HASLINES and TVS_HASBUTTONS: dotted lines join each
+// item to its parent and its siblings, and an item with children has a small box with "+" or
+// "−" where its line meets it.
+class TreeWidget : public QTreeWidget {
+public:
+    TreeWidget(QWidget* parent, bool lines, bool buttons) : QTreeWidget(parent), lines_(lines), buttons_(buttons) {}
+
+protected:
+    void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override {
+        if (!lines_) {
+            QTreeWidget::drawBranches(painter, rect, index);
+            return;
+        }
+        const int indent = indentation();
+        if (indent <= 0 || rect.width() < indent) return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        QPen dots(palette().color(QPalette::Dark), 1, Qt::DotLine);
+        painter->setPen(dots);
+        const int midY = rect.top() + rect.height() / 2;
+        // The item's own column is the rightmost of the branch area; its ancestors' lie left
+        // of it, one per level.
+        int column = rect.right() + 1 - indent;
+        auto hasNextSibling = [](const QModelIndex& i) { return i.sibling(i.row() + 1, 0).isValid(); };
+        const int midX = column + indent / 2;
+        painter->drawLine(midX, rect.top(), midX, hasNextSibling(index) ? rect.bottom() : midY);
+        painter->drawLine(midX, midY, column + indent - 2, midY);
+        QModelIndex up = index.parent();
+        for (int x = column - indent; up.isValid() && x >= rect.left(); x -= indent, up = up.parent())
+            if (hasNextSibling(up)) painter->drawLine(x + indent / 2, rect.top(), x + indent / 2, rect.bottom());
+        if (buttons_ && model()->hasChildren(index)) {
+            QRect box(midX - 4, midY - 4, 8, 8);
+            painter->setPen(QPen(palette().color(QPalette::Dark), 1));
+            painter->fillRect(box, palette().base());
+            painter->drawRect(box);
+            painter->setPen(palette().color(QPalette::Text));
+            painter->drawLine(box.left() + 2, midY, box.right() - 2, midY);
+            if (!isExpanded(index)) painter->drawLine(midX, box.top() + 2, midX, box.bottom() - 2);
+        }
+        painter->restore();
+    }
+
+private:
+    bool lines_;
+    bool buttons_;
 };
 
 QWidget* Make(const ControlTemplate& t, QWidget* parent, const QRect& rect, QButtonGroup** radioGroup) {
@@ -144,7 +219,8 @@ QWidget* Make(const ControlTemplate& t, QWidget* parent, const QRect& rect, QBut
         case Kind::DropList: {
             auto* w = new QComboBox(parent);
             w->setEditable(false);
-            w->installEventFilter(new ListWheelFilter(w));
+            w->installEventFilter(new WheelFilter(w, WheelFilter::Takes::Never));
+            w->setStyle(DropListStyle::instance());
             // The template's height holds the closed box and its dropped list. The closed box is as
             // high as the style makes it for the font; measured once per font.
             static QHash<QString, int> closedHeights;
@@ -158,6 +234,7 @@ QWidget* Make(const ControlTemplate& t, QWidget* parent, const QRect& rect, QBut
         }
         case Kind::Trackbar: {
             auto* w = new QSlider(Qt::Horizontal, parent);
+            w->installEventFilter(new WheelFilter(w, WheelFilter::Takes::WithFocus));
             if (t.style & TBS_BOTH)
                 w->setTickPosition(QSlider::TicksBothSides);
             else
@@ -187,12 +264,14 @@ QWidget* Make(const ControlTemplate& t, QWidget* parent, const QRect& rect, QBut
             w->setSelectionBehavior(QAbstractItemView::SelectItems);
             w->setShowGrid(false);
             w->setWordWrap(false);
+            // Tab moves on to the next control, as from any list view; the arrows move in it.
+            w->setTabKeyNavigation(false);
             w->setFrameShape((t.style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
             w->setGeometry(rect);
             return w;
         }
         case Kind::TreeView: {
-            auto* w = new QTreeWidget(parent);
+            auto* w = new TreeWidget(parent, (t.style & TVS_HASLINES) != 0, (t.style & TVS_HASBUTTONS) != 0);
             w->setColumnCount(1);
             w->setHeaderHidden(true);
             w->setRootIsDecorated((t.style & TVS_LINESATROOT) != 0);
@@ -322,6 +401,9 @@ TabStripWidget::TabStripWidget(QWidget* parent) : QWidget(parent), bar_(new QTab
     bar_->setElideMode(Qt::ElideNone);
     bar_->setDrawBase(false);
     bar_->setFocusPolicy(Qt::StrongFocus);
+    // The strip's scroll arrows are worked with the mouse (the strip itself scrolls with the
+    // arrow keys): they never take the focus, greyed or not.
+    for (QToolButton* arrow : bar_->findChildren<QToolButton*>()) arrow->setFocusPolicy(Qt::NoFocus);
     relayout();
 }
 

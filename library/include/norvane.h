@@ -138,7 +138,7 @@ _Static_assert(offsetof(HW_DEVICE_VERSION, Revision) == 2, "Revision at 2");
 
 BOOL GetDeviceId(BYTE* id);          /* 16 bytes; narrow characters up to a zero: the serial */
 BOOL GetUUID(BYTE* uuid);            /* 16 bytes: Data1 (32-bit), two 16-bit fields, 8 bytes */
-#if !defined(_WIN32)
+#if !defined(NV_WIN32_HEADERS)
 BOOL GetKeyboardType(DWORD* value);
 #endif
 BOOL GetHardwareRevision(DWORD* value);
@@ -182,7 +182,7 @@ BOOL GetNorvaneVer(WCHAR* version);
  * address, 10 scanner module. There is no size argument: text must hold the kind's longest
  * text, terminator included (10, 21, 21, 17, 11, 41, 51, 31, 15, 33, 261 units); the library
  * never writes more than that. Several kinds write a default text on failure. */
-#if !defined(_WIN32)
+#if !defined(NV_WIN32_HEADERS)
 BOOL GetSystemInfo(DWORD kind, WCHAR* text);
 #endif
 

@@ -36,6 +36,13 @@ struct Env {
     // Makes the control driver "MIS1:" fail to open from here on; false when it cannot. Under
     // Windows there is no such driver to begin with.
     virtual bool WithoutControlDriver() = 0;
+    // Runs the unit's console with args ("trace -n 20") on the unit the cases run on; out is
+    // what it printed. False where there is no unit (desktop Windows) or the console failed.
+    virtual bool Console(const char* args, std::string& out) {
+        (void)args;
+        out.clear();
+        return false;
+    }
 };
 
 constexpr DWORD kWaitMs = 5000;

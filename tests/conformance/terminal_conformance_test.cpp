@@ -7,12 +7,14 @@
 #include <fstream>
 
 #include "conformance_cases.h"
+#include "unit_cases.h"
 #include "unit_fixture.h"
 
 namespace conformance {
 // Case names in test listings, in place of the records' bytes.
 void PrintTo(const LibraryCase& c, std::ostream* os) { *os << c.family << "." << c.name; }
 void PrintTo(const SemanticCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UnitCase& c, std::ostream* os) { *os << c.family << "." << c.name; }
 }  // namespace conformance
 
 namespace {
@@ -23,7 +25,7 @@ using Json = nlohmann::json;
 
 class TerminalEnv : public Env {
 public:
-    explicit TerminalEnv(std::string unitDir) : fs_(std::move(unitDir) + "/fs") {}
+    explicit TerminalEnv(std::string unitDir) : unit_(unitDir), fs_(std::move(unitDir) + "/fs") {}
 
     bool MakeFile(const char* path, const char* content) override {
         fs::path p = HostPath(path);
@@ -72,6 +74,18 @@ public:
         return true;
     }
 
+    // The console beside this program, on the same unit, as a user runs it from a shell.
+    bool Console(const char* args, std::string& out) override {
+        fs::path console = fs::read_symlink("/proc/self/exe").parent_path() / "norvane-terminal";
+        std::string command = "NORVANE_TERMINAL='" + unit_ + "' '" + console.string() + "' " + args + " 2>&1";
+        out.clear();
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (!pipe) return false;
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+        return ::pclose(pipe) == 0;
+    }
+
 private:
     fs::path HostPath(const char* unitPath) const {
         std::string p = unitPath;
@@ -79,6 +93,7 @@ private:
             if (c == '\\') c = '/';
         return fs_ / p;
     }
+    std::string unit_;
     fs::path fs_;
 };
 
@@ -103,6 +118,19 @@ TEST_P(LibraryConformance, Passes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LibraryConformance, ::testing::ValuesIn(LibraryCases()),
+                         [](const auto& info) { return std::string(info.param.family) + "_" + info.param.name; });
+
+class UnitConformance : public Conformance, public ::testing::WithParamInterface<UnitCase> {};
+
+// The device families: what the calls returned, the driver's requests in the unit's trace, the
+// unit's state afterwards, all read through the console.
+TEST_P(UnitConformance, Passes) {
+    TerminalEnv env(dir_);
+    Result r = RunUnitCase(GetParam(), env);
+    EXPECT_TRUE(r.ok) << r.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnitConformance, ::testing::ValuesIn(UnitCases()),
                          [](const auto& info) { return std::string(info.param.family) + "_" + info.param.name; });
 
 class SemanticConformance : public Conformance, public ::testing::WithParamInterface<SemanticCase> {};

@@ -2,6 +2,7 @@
 // list, tree and input-dialog pages are built from.
 #include <QApplication>
 #include <QLineEdit>
+#include <QSlider>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -225,32 +226,59 @@ TEST_F(Framework, PageControlsLieWhereTheirTemplatesSay) {
 namespace guitest {
 namespace {
 
-// A wheel turned over a closed list that does not have the focus changes nothing: no entry,
-// no library call. Every list of every page.
-TEST_F(Framework, AWheelOverAListWithoutTheFocusChangesNothing) {
+// The wheel: a closed list never acts on it, focused or not (no entry, no library call); a
+// trackbar moves under it only while it has the focus. Every list and trackbar of every page.
+TEST_F(Framework, TheWheelActsOnlyOnAFocusedTrackbar) {
     Start();
     QWidget* focusHolder = Tabs();
-    int lists = 0;
-    for (int p = 0; p < 9; ++p) {
-        SelectTab(p);
-        for (QComboBox* c : Page(p)->GetClientWidget()->findChildren<QComboBox*>()) {
-            SCOPED_TRACE(Tabs()->tabText(p).toStdString() + " list " + std::to_string(ui::ControlId(c)));
-            ++lists;
-            focusHolder->setFocus();
-            ASSERT_FALSE(c->hasFocus());
-            int before = c->currentIndex();
-            Mark();
-            for (int delta : {-120, -120, 120}) {
-                QPoint at = c->rect().center();
-                QWheelEvent wheel(at, c->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                                  Qt::NoScrollPhase, false);
-                QApplication::sendEvent(c, &wheel);
+    auto turn = [](QWidget* w, std::initializer_list<int> deltas) {
+        for (int delta : deltas) {
+            QPoint at = w->rect().center();
+            QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(w, &wheel);
+        }
+    };
+    struct Row {
+        const char* name;
+        bool focused;
+    } rows[] = {{"without the focus", false}, {"with the focus", true}};
+    int lists = 0, bars = 0;
+    for (const Row& r : rows) {
+        for (int p = 0; p < 9; ++p) {
+            SelectTab(p);
+            for (QComboBox* c : Page(p)->GetClientWidget()->findChildren<QComboBox*>()) {
+                SCOPED_TRACE(Tabs()->tabText(p).toStdString() + " list " + std::to_string(ui::ControlId(c)) + " " + r.name);
+                lists += r.focused;
+                (r.focused ? static_cast<QWidget*>(c) : focusHolder)->setFocus();
+                ASSERT_EQ(c->hasFocus(), r.focused);
+                int before = c->currentIndex();
+                Mark();
+                turn(c, {-120, -120, 120, -120});
+                EXPECT_EQ(c->currentIndex(), before);
+                EXPECT_TRUE(Calls({"LoadLibraryW"}).empty());
             }
-            EXPECT_EQ(c->currentIndex(), before);
-            EXPECT_TRUE(Calls({"LoadLibraryW"}).empty());
+            for (QSlider* b : Page(p)->GetClientWidget()->findChildren<QSlider*>()) {
+                if (!b->isEnabled()) continue;
+                SCOPED_TRACE(Tabs()->tabText(p).toStdString() + " trackbar " + std::to_string(ui::ControlId(b)) + " " + r.name);
+                bars += r.focused;
+                (r.focused ? static_cast<QWidget*>(b) : focusHolder)->setFocus();
+                ASSERT_EQ(b->hasFocus(), r.focused);
+                int before = b->value();
+                Mark();
+                int way = b->value() > b->minimum() ? -120 : 120;  // a way it can move
+                turn(b, {way, way});
+                if (r.focused) {
+                    EXPECT_NE(b->value(), before) << "a focused trackbar takes the wheel";
+                } else {
+                    EXPECT_EQ(b->value(), before);
+                    EXPECT_TRUE(Calls({"LoadLibraryW"}).empty());
+                }
+            }
         }
     }
     EXPECT_EQ(lists, 11);
+    EXPECT_EQ(bars, 2);
 }
 
 }  // namespace

@@ -1,15 +1,22 @@
 // The panel: what each drawn element shows for a state of the unit, what the panel saw happen
 // between reads, the unit's own controls, and the panel following other processes live: a call
 // of the console, the unit removed and made again underneath it.
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
+#include <QTextBlock>
+#include <QToolTip>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -220,18 +227,30 @@ Json Red(bool on) { return {{"driver", {{"led", {{"red", on}}}}}}; }
 INSTANTIATE_TEST_SUITE_P(
     Panel, Happened,
     testing::Values(
-        // One blink: on, 800 ms, off. The label says blinking from the second switch until
-        // 2 s have passed since the first.
+        // One blink: on, 800 ms, off, 800 ms until the call returns. The label says blinking
+        // from the second switch until the off phase has run out, and not 100 ms longer.
         ActivityCase{"OneBlink",
                      {{0, Red(true)}, {800, Red(false)}},
                      {{0, [](const Activity& a, const QDateTime& t) { EXPECT_FALSE(a.blinking(0, t)); }},
-                      {800, [](const Activity& a, const QDateTime& t) { EXPECT_TRUE(a.blinking(0, t)); }},
-                      {1900, [](const Activity& a, const QDateTime& t) { EXPECT_TRUE(a.blinking(0, t)); }},
-                      {2100,
+                      {800,
+                       [](const Activity& a, const QDateTime& t) {
+                           EXPECT_TRUE(a.blinking(0, t));
+                           EXPECT_EQ(a.nextExpiry(t), t.addMSecs(panel::kBlinkEndMs + 1)) << "the label's end is timed";
+                       }},
+                      {1600, [](const Activity& a, const QDateTime& t) { EXPECT_TRUE(a.blinking(0, t)); }},
+                      {1701,
                        [](const Activity& a, const QDateTime& t) {
                            EXPECT_FALSE(a.blinking(0, t));
                            EXPECT_FALSE(a.blinking(1, t));
+                           EXPECT_FALSE(a.nextExpiry(t).isValid());
                        }}}},
+        // Two blinks one after the other are one blinking run, without a gap in the label.
+        ActivityCase{"BlinksInARow",
+                     {{0, Red(true)}, {800, Red(false)}, {1620, Red(true)}, {2420, Red(false)}},
+                     {{1610, [](const Activity& a, const QDateTime& t) { EXPECT_TRUE(a.blinking(0, t)); }},
+                      {2000, [](const Activity& a, const QDateTime& t) { EXPECT_TRUE(a.blinking(0, t)); }},
+                      {3220, [](const Activity& a, const QDateTime& t) { EXPECT_TRUE(a.blinking(0, t)); }},
+                      {3330, [](const Activity& a, const QDateTime& t) { EXPECT_FALSE(a.blinking(0, t)); }}}},
         ActivityCase{"SteadyLightIsNoBlink",
                      {{0, Red(true)}, {3000, Red(true)}},
                      {{3000, [](const Activity& a, const QDateTime& t) { EXPECT_FALSE(a.blinking(0, t)); }}}},
@@ -378,7 +397,7 @@ TEST_F(PanelTest, KeyShowsWhatTheKeyHandlingStarts) {
     Assign(u"App3", u"\\Windows\\other.exe");
     QTest::qWait(50);
     win_->keys()->press("App3");
-    EXPECT_EQ(win_->keyResult()->text(), "App3 does its default function");
+    EXPECT_EQ(win_->keyResult()->text(), "App3 does its default function: the unit leaves the key to the system");
     HANDLE e = CreateEventW(nullptr, FALSE, FALSE, u"UpdateUserActionTableEvent");
     ASSERT_NE(e, nullptr);
     SetEvent(e);
@@ -391,9 +410,13 @@ TEST_F(PanelTest, KeyShowsWhatTheKeyHandlingStarts) {
         {"App1", "App1 starts \\Windows\\pWord.exe"},
         {"SCAN", "SCAN does nothing (no function)"},
         {"App2", "App2 starts the bar-code scan"},
-        {"ESC", "ESC does its default function"},
+        {"ESC", "ESC does its default function: the unit sends Escape to the program in front"},
         {"App3", "App3 starts \\Windows\\other.exe"},
-        {"CALIB", "CALIB does its default function"},  // never assigned
+        // Never assigned: what the key does on the unit by itself.
+        {"CALIB", "CALIB does its default function: the unit starts the touch panel calibration"},
+        {"BRIGHT-", "BRIGHT- does its default function: the unit lowers the backlight brightness one step"},
+        {"WLAN", "WLAN does its default function: the unit switches the wireless LAN on or off"},
+        {"App11", "App11 does its default function: the unit leaves the key to the system"},
     };
     for (auto& r : rows) {
         win_->keys()->press(r.key);
@@ -440,6 +463,40 @@ TEST_F(PanelTest, FaultsArmAndClear) {
     EXPECT_TRUE(nv::fault_list().empty());
 }
 
+// A fault that strikes is told, and the armed list shows what is left of it; a fault the panel
+// clears is not told as struck.
+TEST_F(PanelTest, StruckFaultIsToldAndTheListFollows) {
+    win_->faultKind()->setCurrentText("driver");
+    win_->faultCount()->setValue(2);
+    QTest::mouseClick(win_->armButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return win_->faultList()->count() == 1; }));
+    EXPECT_TRUE(win_->faultNews()->text().isEmpty());
+    auto openDriver = [] {
+        HANDLE h = CreateFileW(u"MIS1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        return h != INVALID_HANDLE_VALUE;
+    };
+    EXPECT_FALSE(openDriver()) << "the fault strikes";
+    ASSERT_TRUE(WaitFor([&] { return win_->faultList()->count() == 1 && win_->faultList()->item(0)->text().contains("once more"); }))
+        << win_->faultList()->item(0)->text().toStdString();
+    EXPECT_TRUE(win_->faultNews()->text().contains("driver mis1: struck (1 left).")) << win_->faultNews()->text().toStdString();
+    EXPECT_FALSE(openDriver());
+    ASSERT_TRUE(WaitFor([&] { return win_->faultList()->count() == 0; }));
+    EXPECT_TRUE(win_->faultNews()->text().contains("driver mis1: struck its last time and is disarmed."))
+        << win_->faultNews()->text().toStdString();
+    EXPECT_TRUE(openDriver()) << "disarmed";
+
+    win_->faultKind()->setCurrentText("ioctl");
+    win_->faultCount()->setValue(1);
+    QTest::mouseClick(win_->armButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return win_->faultList()->count() == 1; }));
+    QString told = win_->faultNews()->text();
+    win_->faultList()->setCurrentRow(0);
+    QTest::mouseClick(win_->clearButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return win_->faultList()->count() == 0; }));
+    EXPECT_EQ(win_->faultNews()->text(), told) << "a cleared fault did not strike";
+}
+
 // Every kind of the list comes with a target filled in that the unit accepts.
 TEST_F(PanelTest, EveryFaultKindArmsWithItsExample) {
     for (const std::string& kind : nv::fault_kinds()) {
@@ -475,8 +532,11 @@ TEST_F(PanelTest, UnitRemadeUnderneathShowsTheNewUnit) {
 TEST_F(PanelTest, UnitRemovedShowsMissingThenComesBack) {
     Console({"call", "ScanLEDTurnOn", "0", "1"});
     ASSERT_TRUE(WaitFor([&] { return M().unit.ledRed; }));
+    nv::fault_add("ioctl", "0xFFFF2000", 1, 0);
+    ASSERT_TRUE(WaitFor([&] { return win_->faultList()->count() == 1; }));
     std::filesystem::remove_all(dir_);
     ASSERT_TRUE(WaitFor([&] { return M().unit.presence == UnitState::Presence::Missing; }));
+    EXPECT_TRUE(win_->faultNews()->text().isEmpty()) << "a fault gone with its unit did not strike";
     EXPECT_FALSE(M().unit.ledRed);
     EXPECT_TRUE(panel::ScreenView::look(M()).absent);
     EXPECT_EQ(panel::LedLamp::look(M()).caption, "LED —");
@@ -546,6 +606,133 @@ TEST_F(PanelTest, PixelsFollowTheState) {
     Console({"call", "HideTaskBar", "1"});
     ASSERT_TRUE(WaitFor([&] { return M().unit.taskBarAutoHide; }));
     EXPECT_FALSE(barAt(true));
+
+    // Turned sideways, the touch ring is drawn where the marks put it, in the touch colour.
+    Console({"call", "DisplayRotate", "4"});
+    ASSERT_TRUE(WaitFor([&] { return M().unit.degrees == 270; }));
+    QImage img = win_->screen()->grab().toImage();
+    QRectF ring = panel::ScreenView::marks(win_->screen()->screenRect(), 270).touch;
+    int green = 0;
+    for (int y = static_cast<int>(ring.top()); y <= ring.bottom(); ++y)
+        for (int x = static_cast<int>(ring.left()); x <= ring.right(); ++x) {
+            QColor c = img.pixelColor(QPoint(x, y) * img.devicePixelRatio());
+            if (c.green() > 150 && c.red() < 140 && c.blue() < 160) ++green;
+        }
+    EXPECT_GT(green, 5) << "the ring at " << ring.x() << "," << ring.y();
+}
+
+// The touch ring keeps to the top right corner of what the screen shows, clear of the task bar
+// and its "task bar hides" words at every orientation.
+TEST(ScreenMarks, TouchRingKeepsOffTheTaskBar) {
+    const QRect glass(10, 2, 174, 232);
+    for (int degrees : {0, 90, 180, 270}) {
+        SCOPED_TRACE(degrees);
+        panel::ScreenView::Marks m = panel::ScreenView::marks(glass, degrees);
+        EXPECT_FALSE(m.touch.intersects(m.taskBar));
+        EXPECT_TRUE(QRectF(glass).adjusted(-1, -1, 1, 1).contains(m.touch));
+        EXPECT_TRUE(QRectF(glass).adjusted(-1, -1, 1, 1).contains(m.taskBar));
+    }
+}
+
+// The window opens at a size that leaves room for the program (370 px wide) beside it on a
+// 1024×768 screen, and may be made as small as its minimum: at both every part of the unit
+// keeps its own size within the window and the lit LED is drawn.
+TEST_F(PanelTest, EveryPartShowsAtTheDefaultSizeAndAtTheMinimum) {
+    const QSize def = win_->sizeHint(), least = win_->minimumSizeHint();
+    EXPECT_LE(def.width(), 1024 - 370);
+    EXPECT_LE(def.height(), 768 - 60) << "room for a title bar and a task bar";
+    EXPECT_TRUE(least.width() <= def.width() && least.height() <= def.height());
+    Console({"call", "ScanLEDTurnOn", "0", "1"});
+    ASSERT_TRUE(WaitFor([&] { return M().unit.ledRed; }));
+    const char* const names[] = {"default", "minimum"};
+    int n = 0;
+    for (QSize size : {def, least}) {
+        SCOPED_TRACE(names[n++]);
+        win_->resize(size);
+        QTest::qWait(30);
+        ASSERT_EQ(win_->size(), size);
+        std::vector<QWidget*> parts = {win_->led(), win_->screen(), win_->keys(), win_->power(), win_->restarts(),
+                                       win_->vibrator(), win_->keyResult(), win_->traceView(), win_->faultList()};
+        for (K k : {K::Wlan, K::Bluetooth, K::Scanner, K::Touch, K::PowerButton, K::Cpu}) parts.push_back(win_->indicator(k));
+        for (QWidget* part : parts) {
+            SCOPED_TRACE(part->metaObject()->className());
+            QRect at(part->mapTo(win_.get(), QPoint(0, 0)), part->size());
+            EXPECT_TRUE(win_->rect().contains(at)) << "cut off by the window's edge";
+            EXPECT_GE(part->height(), part->minimumSizeHint().height());
+            EXPECT_GE(part->width(), part->minimumSizeHint().width());
+        }
+        QImage img = Picture();
+        QPoint lamp = win_->led()->mapTo(win_.get(), QPoint(12, win_->led()->height() / 2));
+        QColor c = img.pixelColor(lamp * img.devicePixelRatio());
+        EXPECT_GT(c.red(), 200) << "the LED is drawn lit";
+        EXPECT_LT(c.green(), 80);
+        if (const char* out = std::getenv("NORVANE_PANEL_PICTURES")) {
+            // The panel beside the program on a 1024×768 screen, for the documentation.
+            QImage screen(1024, 768, QImage::Format_RGB32);
+            screen.fill(QColor(0, 90, 110));
+            QPainter p(&screen);
+            p.drawImage(0, 0, QImage(NORVANE_SOURCE_DIR "/docs/screenshots/01-Backlight.png"));
+            p.drawImage(370, 0, img);
+            p.end();
+            screen.save(QStringLiteral("%1/panel-%2-1024x768.png").arg(out, names[n - 1]));
+        }
+    }
+}
+
+// The source in force stands out from the other: its words in its icon's colour.
+TEST_F(PanelTest, PowerSourceInForceStandsOut) {
+    auto pixels = [](QWidget* w, QColor want) {
+        QImage img = w->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                QColor c = img.pixelColor(x, y);
+                if (std::abs(c.red() - want.red()) < 40 && std::abs(c.green() - want.green()) < 40 &&
+                    std::abs(c.blue() - want.blue()) < 40)
+                    ++n;
+            }
+        return n;
+    };
+    const QColor batteryInk(80, 200, 120), acInk(240, 200, 80);
+    EXPECT_GT(pixels(win_->batteryButton(), batteryInk), 10);
+    EXPECT_EQ(pixels(win_->acButton(), acInk), 0);
+    QTest::mouseClick(win_->acButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return M().unit.onAc; }));
+    EXPECT_GT(pixels(win_->acButton(), acInk), 10);
+    EXPECT_EQ(pixels(win_->batteryButton(), batteryInk), 0);
+}
+
+// What is cut short reads whole: the last restart's cause, a long trace line; the dropped list
+// of fault kinds is as dark as the window.
+TEST_F(PanelTest, CutTextReadsWholeAndTheFaultKindsAreDark) {
+    Console({"call", "WarmBoot"});
+    ASSERT_TRUE(WaitFor([&] { return M().unit.restarts == 1; }));
+    EXPECT_EQ(win_->restarts()->toolTip(), "last: " + M().unit.lastRestart);
+    EXPECT_FALSE(M().unit.lastRestart.isEmpty());
+
+    auto* trace = win_->traceView();
+    ASSERT_TRUE(WaitFor([&] { return !M().unit.trace.isEmpty(); }));
+    EXPECT_EQ(trace->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    QString longest;
+    for (const QString& line : M().unit.trace)
+        if (line.size() > longest.size()) longest = line;
+    ASSERT_GT(trace->fontMetrics().horizontalAdvance(longest), trace->viewport()->width()) << "a line that is cut";
+    trace->moveCursor(QTextCursor::Start);
+    for (int i = 0; i < 10; ++i) {
+        QTextCursor at = trace->textCursor();
+        if (at.block().text() == longest) break;
+        trace->moveCursor(QTextCursor::NextBlock);
+    }
+    QPoint pos = trace->cursorRect().center();
+    pos.setX(4);
+    QHelpEvent help(QEvent::ToolTip, pos, trace->viewport()->mapToGlobal(pos));
+    QCoreApplication::sendEvent(trace->viewport(), &help);
+    EXPECT_EQ(QToolTip::text(), longest);
+    QToolTip::hideText();
+
+    QWidget* list = win_->faultKind()->view();
+    EXPECT_LT(list->palette().color(QPalette::Base).lightness(), 60);
+    EXPECT_LT(list->window()->palette().color(QPalette::Window).lightness(), 60);
 }
 
 }  // namespace

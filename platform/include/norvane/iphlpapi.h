@@ -21,7 +21,7 @@ extern "C" {
 #define ERROR_NO_DATA 232L
 #endif
 /* The entry points' calling convention: the system's own on Windows (it differs at 32 bits). */
-#if defined(_WIN32)
+#if defined(NV_WIN32_HEADERS)
 #define NV_IPHLP_CALL WINAPI
 #else
 #define NV_IPHLP_CALL

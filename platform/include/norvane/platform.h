@@ -9,7 +9,14 @@
 #ifndef NORVANE_PLATFORM_H
 #define NORVANE_PLATFORM_H
 
-#if defined(_WIN32)
+/* A Windows build takes the system's declarations from windows.h (NV_WIN32_HEADERS), except the
+ * unit's link (NORVANE_UNIT_LINK): a PE module that takes every system call from the unit's
+ * system library, coredll.dll, compiled against the unit's declarations below. */
+#if defined(_WIN32) && !defined(NORVANE_UNIT_LINK)
+#define NV_WIN32_HEADERS 1
+#endif
+
+#if defined(NV_WIN32_HEADERS)
 /* ---- The Windows build ------------------------------------------------------------------
  * Built with the Windows toolchain, the library, the installer hook and their clients take the
  * system's own declarations from windows.h (wide texts: UNICODE is set, so TEXT("...") is a
@@ -80,7 +87,10 @@ typedef BOOL (*NV_DLL_ENTRY)(HINSTANCE hinstDLL, DWORD dwReason, LPVOID lpvReser
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
+#if defined(_WIN32)
+/* The unit's link: each call is imported from coredll.dll through its import library. */
+#define NV_PLATFORM_API
+#elif defined(__GNUC__)
 #define NV_PLATFORM_API __attribute__((visibility("default")))
 #else
 #define NV_PLATFORM_API
@@ -419,7 +429,14 @@ NV_PLATFORM_API BOOL FreeLibrary(HMODULE hLibModule);
  * NV_DLL_ENTRY_POINT(fn) in a module's source does the naming. */
 NV_PLATFORM_API void NvRegisterDllEntry(NV_DLL_ENTRY entry);
 
-#ifdef __cplusplus
+#if defined(__cplusplus) && defined(_WIN32)
+/* The unit's link: the module's entry point is DllMain itself (no start-up code of a C
+ * runtime runs before it), which passes every notification on to the module's own routine. */
+#define NV_DLL_ENTRY_POINT(fn)                                                              \
+    extern "C" BOOL DllMain(HINSTANCE hinstDLL, DWORD dwReason, LPVOID lpvReserved) {       \
+        return fn(hinstDLL, dwReason, lpvReserved);                                         \
+    }
+#elif defined(__cplusplus)
 #define NV_DLL_ENTRY_POINT(fn)                                                              \
     namespace {                                                                             \
     struct NvDllEntryRegistrar_ {                                                           \
@@ -439,6 +456,6 @@ static_assert(offsetof(DEVMODEW, dmFields) == 72, "dmFields");
 static_assert(offsetof(DEVMODEW, dmDisplayOrientation) == 188, "dmDisplayOrientation");
 #endif
 
-#endif /* _WIN32 */
+#endif /* NV_WIN32_HEADERS */
 
 #endif
