@@ -1,7 +1,8 @@
 # The README's example for application developers, taken from README.md at configure time
 # (the C block after "<!-- example: app.c") and built as C and as C++ against norvane, so that
 # the example in the README is the one that compiles on every target.
-function(norvane_readme_example)
+# norvane_readme_example_source(DIR): writes the example as DIR/app.c and DIR/app.cpp.
+function(norvane_readme_example_source dir)
   set(readme ${PROJECT_SOURCE_DIR}/README.md)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${readme})
   file(READ ${readme} text)
@@ -15,9 +16,13 @@ function(norvane_readme_example)
   string(SUBSTRING "${text}" ${open} -1 text)
   string(FIND "${text}" "```" close)
   string(SUBSTRING "${text}" 0 ${close} code)
-  set(dir ${CMAKE_CURRENT_BINARY_DIR}/readme-example)
   file(CONFIGURE OUTPUT ${dir}/app.c CONTENT "${code}" @ONLY)
   file(CONFIGURE OUTPUT ${dir}/app.cpp CONTENT "${code}" @ONLY)
+endfunction()
+
+function(norvane_readme_example)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/readme-example)
+  norvane_readme_example_source(${dir})
   add_executable(readme-example-c ${dir}/app.c)
   add_executable(readme-example-cxx ${dir}/app.cpp)
   foreach(t readme-example-c readme-example-cxx)

@@ -1,5 +1,6 @@
-# The installed tree: the library, its platform and the installer hook in the library folder
-# (the loader finds modules beside the platform library), the headers, a pkg-config file whose
+# The installed tree: the platform library in the library folder, norvane.dll and the installer
+# hook in its private module folder norvane/ (where the loader looks beside the platform
+# library), the public headers, a pkg-config file whose
 # prefix follows the file wherever the tree is moved, and a CMake package with imported targets.
 include(CMakePackageConfigHelpers)
 
@@ -7,13 +8,16 @@ include(CMakePackageConfigHelpers)
 install(TARGETS norvane-vocabulary EXPORT norvaneTargets)
 install(TARGETS norvane-platform EXPORT norvaneTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
-install(TARGETS norvane EXPORT norvaneTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
-# NorvaneInstall, norvane-terminal and NorvaneTest install from their own folders, into the
-# default component (runtime).
+install(TARGETS norvane EXPORT norvaneTargets LIBRARY DESTINATION ${NORVANE_MODULE_DIR} COMPONENT runtime)
+# NorvaneInstall (runtime), norvane-terminal (console), NorvaneTest and norvane-panel (gui)
+# install from their own folders.
 install(FILES ${PROJECT_SOURCE_DIR}/library/include/norvane.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+# The platform's public vocabulary; the edit distance is the console's and the profile checker's
+# own helper, not an interface of the platform.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/norvane
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev
+        PATTERN edit_distance.h EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/terminal/profiles/profile.schema.json
         DESTINATION ${CMAKE_INSTALL_DATADIR}/norvane COMPONENT runtime OPTIONAL)
 

@@ -21,10 +21,12 @@ int main(int argc, char** argv) {
         "trace, following every process that acts on the unit. The unit's own controls (power\n"
         "source, reset, faults) act on it directly.");
     QCommandLineOption helpOpt({"h", "help"}, "Show this help.");
+    QCommandLineOption versionOpt("version", "Show the program's version.");
     QCommandLineOption dirOpt("dir", "The unit's folder (default: $NORVANE_TERMINAL, else the user's default unit).",
                               "DIR");
     QCommandLineOption renderOpt("render", "Draw the panel once into a PNG file and exit.", "FILE");
     args.addOption(helpOpt);
+    args.addOption(versionOpt);
     args.addOption(dirOpt);
     args.addOption(renderOpt);
     if (!args.parse(argList)) {
@@ -32,9 +34,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (args.isSet(helpOpt)) {
-        std::printf("Usage: norvane-panel [--dir DIR] [--render FILE]\n\n%s\n\n%s",
+        std::printf("Usage: norvane-panel [--dir DIR] [--render FILE] [--version]\n\n%s\n\n%s",
                     qPrintable(args.applicationDescription()),
                     qPrintable(args.helpText().section(QStringLiteral("Options:"), 1).prepend(QStringLiteral("Options:"))));
+        return 0;
+    }
+    if (args.isSet(versionOpt)) {
+        std::printf("norvane-panel %s\n", NORVANE_VERSION);
         return 0;
     }
     if (!args.positionalArguments().isEmpty()) {

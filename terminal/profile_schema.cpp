@@ -84,7 +84,9 @@ const Json& resolve(const Json& s) {
     return schema_json().at("$defs").at(ref.substr(prefix.size()));
 }
 
-void check(const Json& v, const Json& schemaRef, const std::string& path) {
+// patch: the profile names a base and is a JSON merge patch of it, where null removes the field
+// it stands in (of any type) from what the base gives; the field's name must still be known.
+void check(const Json& v, const Json& schemaRef, const std::string& path, bool patch = false) {
     const Json& s = resolve(schemaRef);
     for (auto& [k, unused] : s.items())
         if (!kKnownKeywords.count(k)) throw std::logic_error("profile schema: unsupported keyword " + k);
@@ -140,7 +142,7 @@ void check(const Json& v, const Json& schemaRef, const std::string& path) {
                 fail(path, "a field's name of " + std::to_string(n) + " characters; at most " +
                                std::to_string(limits::kTextChars));
             if (props && props->contains(k)) {
-                check(x, (*props)[k], child(path, k));
+                if (!(patch && x.is_null())) check(x, (*props)[k], child(path, k), patch);
                 continue;
             }
             if (!s.contains("additionalProperties")) continue;
@@ -159,7 +161,7 @@ void check(const Json& v, const Json& schemaRef, const std::string& path) {
                                          (best <= std::max<size_t>(2, k.size() / 3) ? " (did you mean " + close + "?)"
                                                                                     : " (known: " + names + ")"));
             }
-            check(x, extra, child(path, k));
+            if (!(patch && x.is_null())) check(x, extra, child(path, k), patch);
         }
     }
 }
@@ -171,7 +173,9 @@ const std::string& profile_schema() {
     return text;
 }
 
-void check_profile_json(const Json& profile) { check(profile, schema_json(), ""); }
+void check_profile_json(const Json& profile) {
+    check(profile, schema_json(), "", profile.is_object() && profile.contains("base") && profile["base"].is_string());
+}
 
 void check_profile_bounds(const std::string& text) {
     if (text.size() > limits::kProfileBytes)

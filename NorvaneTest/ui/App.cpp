@@ -111,11 +111,12 @@ void ModalDialogShown(CDialog* dialog) {
 namespace {
 
 const char kUsage[] =
-    "Usage: NorvaneTest [--render DIR] [--exit-when-shown] [--without-library]\n"
+    "Usage: NorvaneTest [--render DIR] [--exit-when-shown] [--without-library] [--version]\n"
     "The technician's program for the unit in $NORVANE_TERMINAL.\n"
     "  --render DIR       save the main window with each tab selected as DIR/NN-Caption.png\n"
     "  --exit-when-shown  close the main window as soon as it is shown\n"
     "  --without-library  build the pages but call nothing in norvane.dll (a timing reference)\n"
+    "  --version          show the program's version\n"
     "  --help             show this text\n";
 
 // A command line the program cannot follow: what is wrong and the usage, exit status 2.
@@ -138,6 +139,9 @@ int AfxWinMain(int argc, char** argv) {
             o.withoutLibrary = true;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("NorvaneTest %s\n", NORVANE_VERSION);
             return 0;
         } else {
             return Refuse("unknown option", argv[i]);

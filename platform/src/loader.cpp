@@ -1,7 +1,8 @@
 // The loader: LoadLibraryW finds a module by its unit file name — first in the folders of
 // NORVANE_LIBRARY_PATH, then in the running program's own folder, then in the folder the
-// platform library itself was loaded from (where an installed tree keeps norvane.dll and
-// NorvaneInstall.dll beside it), then in \windows of the unit
+// platform library itself was loaded from and its subfolder norvane/ (where an installed tree
+// keeps norvane.dll and NorvaneInstall.dll: beside the platform library, or in the private
+// module folder of a system install, /usr/lib/<triplet>/norvane), then in \windows of the unit
 // — maps it, and calls its entry routine. Modules are counted: the same file loaded twice is
 // one module, unmapped when the last reference is freed. GetProcAddressW finds only the
 // module's own exports, never a name it merely links against.
@@ -175,6 +176,7 @@ std::vector<std::string> search_dirs() {
     }
     dirs.push_back(program_dir());
     if (platform_dir() != program_dir()) dirs.push_back(platform_dir());
+    dirs.push_back(platform_dir() + "/norvane");
     return dirs;
 }
 

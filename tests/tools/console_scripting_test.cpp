@@ -100,6 +100,10 @@ TEST_F(Scripting, CommandLineErrorsAndHelp) {
         {"negative count", "$NT trace -n -5", 2, {}, {"-n:", "'-5'"}},
         {"count not a number", "$NT trace -n many", 2, {}, {"-n:", "'many'"}},
         {"list takes no name", "$NT call --list GetIPMMode", 2, {}, {"call --list takes no export name"}},
+        {"unknown sub-command", "$NT reg gte HKLM", 2, {}, {"unknown reg command 'gte'", "did you mean get?"}},
+        {"unknown option before the command", "$NT -V", 2, {}, {"unknown option '-V'", "did you mean --version?"}},
+        {"unknown option of a command", "$NT status --jsn", 2, {}, {"unknown option '--jsn' for status", "did you mean --json?"}},
+        {"unknown option of a sub-command", "$NT fault list --jsno", 2, {}, {"'--jsno' for list", "--json"}},
     });
     Result v = Shell("$NT --version", tmp_);
     EXPECT_EQ(v.code, 0);
@@ -188,21 +192,61 @@ TEST_F(Scripting, Report) {
                           "    MAC : 00.1a.2b.3c.4d.5e", "  BLUETOOTH\n    Module Name : ", "  SCANNER\n    Module Name : "})
         EXPECT_NE(r.out.find(s), std::string::npos) << s << " in\n" << r.out;
 
+    // JSON: one document of schema 1, the fields by stable names, no captions, the texts without
+    // their padding ("USI " is "USI"), the MAC addresses with colons.
     Result j = Shell("$NT report --json", tmp_);
     ASSERT_EQ(j.code, 0) << j.err;
-    Json lines = Json::parse(j.out);
-    ASSERT_EQ(lines.size(), 11u);
-    for (size_t k = 0; k < lines.size(); ++k) EXPECT_EQ(lines[k]["kind"], k);
-    EXPECT_EQ(lines[0]["caption"], "MODEL");
-    EXPECT_EQ(lines[0]["text"], "NV7200");
-    EXPECT_EQ(lines[5]["group"], "WLAN");
-    EXPECT_EQ(lines[5]["caption"], "Driver VER");
+    Json doc = Json::parse(j.out);
+    EXPECT_EQ(doc["schema"], 1);
+    EXPECT_EQ(doc["document"], "report");
+    EXPECT_EQ(doc["unit"]["dir"], nv::terminal_dir());
+    EXPECT_EQ(doc["unit"]["profile"], "default");
+    EXPECT_TRUE(std::regex_match(doc["time"].get<std::string>(), std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ")))
+        << doc["time"];
+    const std::vector<std::pair<Json::json_pointer, Json>> fields = {
+        {"/model"_json_pointer, "NV7200"},
+        {"/bootLoaderBuild"_json_pointer, "2009.11.03  05.54.48"},
+        {"/serialNumber"_json_pointer, "NV72A0911030017"},
+        {"/wlan/module"_json_pointer, "USI"},
+        {"/wlan/driverVersion"_json_pointer, "9.70.3-p37"},
+        {"/wlan/mac"_json_pointer, "00:1a:2b:3c:4d:5e"},
+        {"/bluetooth/mac"_json_pointer, "00:12:34:56:78:9a"},
+        {"/failures"_json_pointer, Json::array()},
+    };
+    for (auto& [at, want] : fields) EXPECT_EQ(doc.value(at, Json()), want) << at.to_string() << " in\n" << j.out;
+    EXPECT_EQ(j.out.find("caption"), std::string::npos) << j.out;
+    EXPECT_EQ(j.out.find("Module Name"), std::string::npos) << j.out;
 
-    // A line that fails is shown with its error, and the report fails.
+    // A line that fails is shown with its error, and the report fails; in JSON the field is
+    // null and the failure is listed with its last-error value.
     Run({
         {"IP helper gone", "$NT fault add module iphlpapi.dll --always", 0, {}, {}},
         {"report fails", "$NT report", 1, {"MAC : (failed: last error"}, {"GetSystemInfo failed for kind 7"}},
     });
+    ASSERT_EQ(Shell("$NT fault add export 'btdrt.dll!BthReadLocalAddr' --always", tmp_).code, 0);
+    Result failed = Shell("$NT report --json", tmp_);
+    EXPECT_EQ(failed.code, 1);
+    Json f = Json::parse(failed.out);
+    EXPECT_TRUE(f["wlan"]["mac"].is_null()) << failed.out;
+    EXPECT_TRUE(f["bluetooth"]["mac"].is_null()) << failed.out;
+    EXPECT_EQ(f["model"], "NV7200");
+    const Json want = Json::parse(R"([{"kind": 7, "field": "wlan.mac", "lastError": 0},
+        {"kind": 8, "field": "bluetooth.module", "lastError": 127},
+        {"kind": 9, "field": "bluetooth.mac", "lastError": 127}])");
+    EXPECT_EQ(f["failures"], want) << failed.out;
+}
+
+// status --json: the same header, the state under "state", the extended record's texts by name.
+TEST_F(Scripting, StatusDocument) {
+    Result r = Shell("$NT status --json", tmp_);
+    ASSERT_EQ(r.code, 0) << r.err;
+    Json doc = Json::parse(r.out);
+    EXPECT_EQ(doc["schema"], 1);
+    EXPECT_EQ(doc["document"], "status");
+    EXPECT_EQ(doc["unit"]["model"], "NV7200");
+    EXPECT_EQ(doc["state"]["driver"]["ipmMode"], 2);
+    EXPECT_EQ(doc["state"]["driver"]["systemInfoEx"]["texts"]["serialNumber"], "NV72A0911030017");
+    EXPECT_EQ(doc["state"]["driver"]["systemInfoEx"]["texts"]["wwanType"], "NONE");
 }
 
 // A unit's file that is not a database is named in the error; it is not taken for a missing unit.
@@ -279,6 +323,12 @@ TEST_F(Scripting, ProfilesAreChecked) {
         {"not JSON", R"({"model": )", "not valid JSON: parse error at line 1"},
         {"a patch of the default", R"({"base": "default", "name": "mine", "driver": {"wlanPower": 1},
            "registry": {"HKEY_LOCAL_MACHINE\\Comm\\SDIO8686": null}})", ""},
+        // A merge patch removes an inherited field with null, of whatever type the field has.
+        {"a patch drops inherited fields", R"({"base": "default", "model": null, "driver": {"wlanPower": null}})", ""},
+        {"null without a base", R"({"model": null})", "model: expected a string, got null"},
+        {"a patch names known fields only", R"({"base": "default", "modle": null})",
+         "modle: unknown field (did you mean model?)"},
+        {"the base itself is not null", R"({"base": null})", "base: expected a string, got null"},
     };
     for (auto& c : cases) {
         std::string file = tmp_.path() + "/profile.json";
@@ -290,6 +340,17 @@ TEST_F(Scripting, ProfilesAreChecked) {
         }
         EXPECT_EQ(r.code, 1) << c.label;
         EXPECT_NE(r.err.find(file + ": " + c.error), std::string::npos) << c.label << "\n" << r.err;
+    }
+    // The dropped field is gone from the unit, not set to anything: the default's model is
+    // replaced by the empty default.
+    {
+        std::string file = tmp_.path() + "/profile.json";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << R"({"base": "default", "model": null})";
+        Result init = Shell("$NT --dir '" + tmp_.path() + "/unit' init --force --profile '" + file + "'", tmp_);
+        ASSERT_EQ(init.code, 0) << init.err;
+        Result status = Shell("$NT --dir '" + tmp_.path() + "/unit' status --json", tmp_);
+        ASSERT_EQ(status.code, 0) << status.err;
+        EXPECT_EQ(nlohmann::json::parse(status.out)["state"]["model"], "");
     }
     // The shipped profiles and the format agree.
     for (const char* name : {"default", "usi", "mmc", "csr"}) {

@@ -3,6 +3,8 @@
 // norvane.dll by name. Exit codes: 0 success, 1 failure, 2 usage error.
 #include "console.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -79,12 +81,47 @@ void Console::add_help() {
     });
 }
 
-// The first word that is not an option (nor an option's value) must name a command: CLI11
-// would otherwise report only that a subcommand is required.
-std::string Console::unknown_command(int argc, char** argv) const {
+namespace {
+
+std::vector<std::string> subcommand_names(const CLI::App* app) {
     std::vector<std::string> names;
-    for (const CLI::App* sub : app_.get_subcommands([](const CLI::App*) { return true; }))
+    for (const CLI::App* sub : app->get_subcommands([](const CLI::App*) { return true; }))
         names.push_back(sub->get_name());
+    return names;
+}
+
+// The options a command takes, as typed: "--json", "-n".
+std::vector<std::string> option_names(const CLI::App* app) {
+    std::vector<std::string> names;
+    for (const CLI::Option* o : app->get_options()) {
+        for (auto& l : o->get_lnames()) names.push_back("--" + l);
+        for (auto& s : o->get_snames()) names.push_back("-" + s);
+    }
+    return names;
+}
+
+// " (did you mean ...?)" for a mistyped option: the names close to it, and for a one-letter
+// option ("-V") the long ones that begin with its letter in either case ("--version").
+std::string option_suggestion(const std::string& typed, const std::vector<std::string>& names) {
+    if (typed.size() != 2 || typed[0] != '-') return did_you_mean(typed, names);
+    std::vector<std::string> same;
+    char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(typed[1])));
+    for (auto& n : names)
+        if (n.size() > 3 && n[0] == '-' && n[1] == '-' && n[2] == letter) same.push_back(n);
+    if (same.empty()) return did_you_mean(typed, names);
+    std::string s = " (did you mean ";
+    for (size_t i = 0; i < same.size(); ++i) s += (i ? ", " : "") + same[i];
+    return s + "?)";
+}
+
+}  // namespace
+
+// The words that are not options (nor an option's value) must name a command, and under a
+// command that has sub-commands, one of those: CLI11 would otherwise report only that a
+// subcommand is required. An option before the command must be one of the console's own.
+std::string Console::unknown_command(int argc, char** argv) const {
+    const CLI::App* at = &app_;
+    std::string path;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--") break;
@@ -92,10 +129,54 @@ std::string Console::unknown_command(int argc, char** argv) const {
             ++i;
             continue;
         }
-        if (!a.empty() && a[0] == '-') continue;
-        for (auto& n : names)
-            if (n == a) return {};
-        return "unknown command '" + a + "'" + did_you_mean(a, names);
+        if (!a.empty() && a[0] == '-') {
+            if (at == &app_) {
+                std::string name = a.substr(0, a.find('='));
+                auto known = option_names(&app_);
+                if (std::find(known.begin(), known.end(), name) == known.end())
+                    return "unknown option '" + name + "'" + option_suggestion(name, known);
+            }
+            continue;
+        }
+        auto names = subcommand_names(at);
+        if (names.empty()) return {};  // the command's own arguments
+        const CLI::App* next = nullptr;
+        for (const CLI::App* sub : at->get_subcommands([](const CLI::App*) { return true; }))
+            if (sub->get_name() == a) next = sub;
+        if (!next) {
+            if (at != &app_ && at->get_require_subcommand_min() == 0) return {};
+            return "unknown " + (path.empty() ? std::string("command") : path + " command") + " '" + a + "'" +
+                   did_you_mean(a, names);
+        }
+        at = next;
+        path += (path.empty() ? "" : " ") + a;
+    }
+    return {};
+}
+
+// After CLI11 refused the line: an option that neither the command given nor any command above
+// it takes, with the names close to it. Empty when every option is known.
+std::string Console::unknown_option(int argc, char** argv) const {
+    std::vector<const CLI::App*> chain{&app_};
+    for (;;) {
+        auto parsed = chain.back()->get_subcommands();
+        if (parsed.empty()) break;
+        chain.push_back(parsed.front());
+    }
+    std::vector<std::string> known;
+    for (auto* a : chain)
+        for (auto& n : option_names(a)) known.push_back(n);
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--") break;
+        if (a.size() < 2 || a[0] != '-' || std::isdigit(static_cast<unsigned char>(a[1]))) continue;
+        std::string name = a.substr(0, a.find('='));
+        if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+        std::string where = chain.size() > 1 ? chain.back()->get_name() : std::string("norvane-terminal");
+        std::vector<std::string> own = option_names(chain.back());
+        if (chain.size() > 1)
+            for (auto& n : option_names(&app_)) own.push_back(n);
+        return "unknown option '" + name + "' for " + where + option_suggestion(name, own);
     }
     return {};
 }
@@ -115,7 +196,8 @@ int Console::parse(int argc, char** argv) {
         app_.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app_.exit(e);  // --help, --version
-        std::cerr << "norvane-terminal: " << e.what() << " (see --help)\n";
+        std::string option = unknown_option(argc, argv);
+        std::cerr << "norvane-terminal: " << (option.empty() ? std::string(e.what()) : option) << " (see --help)\n";
         return 2;
     }
     return kRun;

@@ -35,6 +35,7 @@ public:
 private:
     void add_help();
     std::string unknown_command(int argc, char** argv) const;
+    std::string unknown_option(int argc, char** argv) const;
     bool flush_output();
 
     bool output_error_shown_ = false;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common.h"
+#include "fleet_json.h"
 
 namespace nvt {
 
@@ -45,9 +46,17 @@ int run_init(const InitOptions& o) {
 int run_status(bool json) {
     require_unit();
     // Each driver and service of the unit words its own part of the text.
-    if (json)
-        print_json(Json::parse(nv::unit_status_json()));
-    else
+    if (json) {
+        // The documented shape: the header, then the unit's state as its drivers and services
+        // give it, with the extended record's texts under their names.
+        Json state = Json::parse(nv::unit_status_json());
+        if (auto d = state.find("driver"); d != state.end() && d->is_object())
+            if (auto x = d->find("systemInfoEx"); x != d->end() && x->is_object() && x->contains("texts"))
+                (*x)["texts"] = label_system_info_ex((*x)["texts"]);
+        Json doc = fleet_document("status", state);
+        doc["state"] = std::move(state);
+        print_json(doc);
+    } else
         std::cout << nv::unit_status_text();
     return 0;
 }
@@ -73,7 +82,9 @@ void add_init_status(CLI::App& app, Action& action) {
 
     auto json = std::make_shared<bool>(false);
     auto* status = app.add_subcommand("status", "Show everything the unit keeps");
-    status->add_flag("--json", *json, "Print the state as JSON");
+    status->add_flag("--json", *json,
+                     "Print the state as one JSON object (schema " + std::to_string(kJsonSchema) +
+                         "): unit identity and time, then the unit's state under \"state\"");
     status->callback([json, &action] { action = [json] { return run_status(*json); }; });
 }
 

@@ -44,16 +44,17 @@ std::string program_dir() {
 }
 
 // The library to install when none is named: the one beside the console (a build tree), else
-// the one beside the platform library (an installed tree keeps the modules in its lib folder).
+// the one in the module folder beside the platform library (an installed tree keeps the modules
+// in lib/norvane, the packages in /usr/lib/<triplet>/norvane), else one beside it.
 std::string default_library() {
     std::string here = program_dir() + "/norvane.dll";
     std::error_code ec;
     if (std::filesystem::is_regular_file(here, ec)) return here;
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&LoadLibraryW), &info) && info.dli_fname) {
-        std::string beside =
-            (std::filesystem::path(info.dli_fname).parent_path() / "norvane.dll").string();
-        if (std::filesystem::is_regular_file(beside, ec)) return beside;
+        auto libDir = std::filesystem::path(info.dli_fname).parent_path();
+        for (auto candidate : {libDir / "norvane" / "norvane.dll", libDir / "norvane.dll"})
+            if (std::filesystem::is_regular_file(candidate, ec)) return candidate.string();
     }
     return here;
 }
@@ -87,7 +88,7 @@ public:
         if (!module_)
             throw Failure("cannot load NorvaneInstall.dll (error " + error_text(GetLastError()) +
                           "): looked in $NORVANE_LIBRARY_PATH, the console's folder " +
-                          program_dir() + ", the platform library's folder and \\windows of the unit");
+                          program_dir() + ", the platform library's folder, its norvane/ and \\windows of the unit");
     }
     ~Hook() { FreeLibrary(module_); }
     Hook(const Hook&) = delete;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common.h"
+#include "fleet_json.h"
 
 namespace nvt {
 
@@ -13,13 +14,23 @@ struct Line {
     DWORD kind;
     const char* group;    // the branch it hangs under, or nullptr for the top
     const char* caption;  // as the program writes it before the text
+    const char* object;   // JSON: the object the field stands in, or nullptr for the top
+    const char* field;    // JSON: the field's stable name
+    bool mac;             // JSON: a MAC address, normalised
 };
 
 const Line kLines[] = {
-    {0, nullptr, "MODEL : "},          {1, "VERSION", "BOOT : "},        {2, "VERSION", "O S : "},
-    {3, nullptr, "S/N : "},            {4, "WLAN", "Module Name : "},    {5, "WLAN", "Driver VER: "},
-    {6, "WLAN", "F/W VER: "},          {7, "WLAN", "MAC : "},            {8, "BLUETOOTH", "Module Name : "},
-    {9, "BLUETOOTH", "MAC : "},        {10, "SCANNER", "Module Name : "},
+    {0, nullptr, "MODEL : ", nullptr, "model", false},
+    {1, "VERSION", "BOOT : ", nullptr, "bootLoaderBuild", false},
+    {2, "VERSION", "O S : ", nullptr, "osBuild", false},
+    {3, nullptr, "S/N : ", nullptr, "serialNumber", false},
+    {4, "WLAN", "Module Name : ", "wlan", "module", false},
+    {5, "WLAN", "Driver VER: ", "wlan", "driverVersion", false},
+    {6, "WLAN", "F/W VER: ", "wlan", "firmwareVersion", false},
+    {7, "WLAN", "MAC : ", "wlan", "mac", true},
+    {8, "BLUETOOTH", "Module Name : ", "bluetooth", "module", false},
+    {9, "BLUETOOTH", "MAC : ", "bluetooth", "mac", true},
+    {10, "SCANNER", "Module Name : ", "scanner", "module", false},
 };
 
 // The export is told no size: the buffer is larger than any kind's text, with guard units
@@ -37,12 +48,6 @@ struct Library {
     }
 };
 
-std::string trim_caption(const char* caption) {
-    std::string c = caption;
-    while (!c.empty() && (c.back() == ' ' || c.back() == ':')) c.pop_back();
-    return c;
-}
-
 int run_report(bool json, const std::string& library) {
     require_unit();
     std::string libName = library.empty() ? "norvane.dll" : library;
@@ -52,7 +57,10 @@ int run_report(bool json, const std::string& library) {
     auto f = reinterpret_cast<GetSystemInfoFn>(reinterpret_cast<void (*)()>(GetProcAddressW(lib.h, u"GetSystemInfo")));
     if (!f) throw Failure(libName + " has no export GetSystemInfo");
 
-    Json lines = Json::array();
+    // JSON: the fields by stable names, null where the call failed; the failures with their
+    // last-error values under "failures".
+    Json doc = fleet_document("report", Json::parse(nv::unit_status_json()));
+    Json failures = Json::array();
     std::string failed;
     const char* group = nullptr;
     if (!json) std::cout << "SYSTEM Infomation\n";
@@ -69,11 +77,13 @@ int run_report(bool json, const std::string& library) {
         std::string value = ok ? nv::utf8(text.data(), kTextUnits) : std::string();
         if (!ok) failed += (failed.empty() ? "" : ", ") + std::to_string(l.kind);
         if (json) {
-            Json j = {{"kind", l.kind}, {"group", l.group ? Json(l.group) : Json(nullptr)},
-                      {"caption", trim_caption(l.caption)}, {"result", ok}};
-            j["text"] = ok ? Json(value) : Json(nullptr);
-            if (!ok) j["lastError"] = err;
-            lines.push_back(j);
+            Json v = ok ? Json(l.mac ? normalise_mac(value) : trim_padding(value)) : Json(nullptr);
+            if (l.object) doc[l.object][l.field] = v;
+            else doc[l.field] = v;
+            if (!ok)
+                failures.push_back({{"kind", l.kind},
+                                    {"field", l.object ? std::string(l.object) + "." + l.field : std::string(l.field)},
+                                    {"lastError", err}});
             continue;
         }
         if (l.group != group && l.group) std::cout << "  " << l.group << '\n';
@@ -81,7 +91,10 @@ int run_report(bool json, const std::string& library) {
         std::cout << (group ? "    " : "  ") << l.caption
                   << (ok ? value : "(failed: last error " + error_text(err) + ")") << '\n';
     }
-    if (json) print_json(lines);
+    if (json) {
+        doc["failures"] = failures;
+        print_json(doc);
+    }
     if (!failed.empty()) throw Failure("GetSystemInfo failed for kind " + failed);
     return 0;
 }
@@ -92,7 +105,10 @@ void add_report(CLI::App& app, Action& action) {
     auto json = std::make_shared<bool>(false);
     auto library = std::make_shared<std::string>();
     auto* r = app.add_subcommand("report", "Show the system information report (GetSystemInfo kinds 0 to 10)");
-    r->add_flag("--json", *json, "Print the report as JSON: one object per line of the report");
+    r->add_flag("--json", *json,
+                "Print the report as one JSON object (schema " + std::to_string(kJsonSchema) +
+                    "): unit identity and time, then the fields by stable names, texts without their "
+                    "padding, MAC addresses as 00:12:34:56:78:9a");
     r->add_option("--library", *library, "Module to load instead of norvane.dll");
     r->footer("The lines are captioned and grouped as the technician's program shows them.\n"
               "Examples:\n  norvane-terminal report\n  norvane-terminal report --json");

@@ -109,7 +109,7 @@ std::vector<Signature> build() {
         S("GetBTData", {OutBuf("record", 256, Render::BtData)}, "Bluetooth NV-RAM record"),
         S("QueryRadioType", {In("radio"), Out("type")}, "type of the given radio"),
         S("GetModelName", {OutText(64, 10)}, "model name (a caller gives 10 units)"),
-        S("GetNorvaneVer", {OutText(64)}, "library version text (64 units)"),
+        S("GetNorvaneVer", {OutText(64, 24)}, "library version text (a caller gives at least 24 units)"),
         S("GetSystemInfo", {In("kind"), OutText(512)}, "system information text of a kind"),
         S("GetMFGDate", SizedText(), "manufacturing date"),
         S("GetMFGSerialNum", SizedText(), "manufacturing serial number"),

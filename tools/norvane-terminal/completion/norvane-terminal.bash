@@ -1,5 +1,6 @@
 # bash completion for norvane-terminal: commands, sub-commands, options, export names for
-# `call` (from the console itself), shipped profile names for `init --profile`.
+# `call` and fault kinds for `fault add` (from the console itself), shipped profile names for
+# `init --profile`.
 _norvane_terminal() {
     local cur prev words cword
     _init_completion 2>/dev/null || {
@@ -27,7 +28,7 @@ _norvane_terminal() {
     case $cmd in
         "") COMPREPLY=($(compgen -W "$commands --dir --help --version" -- "$cur")); return ;;
         help) [[ -z $sub ]] && COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
-        init) opts="--profile --force" ;;
+        init) opts="--profile --force --shared" ;;
         status|report) opts="--json" ;;
         trace) opts="-n --follow --json --clear" ;;
         reg)
@@ -40,7 +41,24 @@ _norvane_terminal() {
         fault)
             [[ -z $sub ]] && { COMPREPLY=($(compgen -W "add list clear" -- "$cur")); return; }
             case $sub in
-                add) opts="--count --always --error" ;;
+                add)
+                    # The kind is the word after "add": the kinds the console's help lists.
+                    local kind="" seen=0
+                    for ((i = 1; i < cword; i++)); do
+                        case ${words[i]} in
+                            --dir|--count|--error) ((i++)) ;;
+                            -*) ;;
+                            *) ((seen++)); [[ $seen -eq 3 ]] && kind=${words[i]} ;;
+                        esac
+                    done
+                    if [[ -z $kind && $cur != -* ]]; then
+                        local kinds
+                        kinds=$("${words[0]}" fault add --help 2>/dev/null |
+                                awk '/^Kinds:/ {on=1; next} /^[^ ]/ {on=0} on && /^  [a-z]/ {print $1}')
+                        COMPREPLY=($(compgen -W "$kinds" -- "$cur"))
+                        return
+                    fi
+                    opts="--count --always --error" ;;
                 list) opts="--json" ;;
             esac ;;
         call)
