@@ -46,7 +46,7 @@ case $what in
       [[ "$output" == *"$line"* ]] || { echo "run_on_unit: the example did not print '$line'" >&2; rc=1; }
     done
     # The unit itself: the radio was off before the example and is on after it.
-    wlan() { python3 -c 'import json,sys; print(json.load(sys.stdin)["driver"]["wlanPower"])'; }
+    wlan() { python3 -c 'import json,sys; print(json.load(sys.stdin)["state"]["driver"]["wlanPower"])'; }
     echo "wlan before: $(wlan <<<"$before"), after: $(wlan <<<"$after")"
     [[ "$(wlan <<<"$before")" == False && "$(wlan <<<"$after")" == True ]] || {
       echo "run_on_unit: the unit's radio did not go from off to on" >&2; rc=1; }

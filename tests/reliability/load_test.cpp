@@ -185,7 +185,12 @@ protected:
             if (k % 3 == 0) {
                 auto st = run({"status", "--json"});
                 try {
-                    if (st.status != 0 || !Json::parse(st.output).contains("driver")) ++c.failures;
+                    // The status document holds the unit's state under "state" (schema 1).
+                    if (st.status != 0 || !Json::parse(st.output).at("state").contains("driver")) {
+                        ++c.failures;
+                        c.problems.push_back("status --json: exit " + std::to_string(st.status) + ": " +
+                                             st.output.substr(0, 200));
+                    }
                 } catch (const std::exception&) {
                     ++c.failures;
                     c.problems.push_back("status --json: " + st.output.substr(0, 200));
