@@ -149,6 +149,11 @@ static Arg UnitRoot(Arg key) {
 DWORD WINAPI nv_GetLastError(void);
 DWORD WINAPI nv_GetLastError(void) { return GetLastError(); }
 
+/* A module's own failure (an argument it refuses before any system call) sets the calling
+ * thread's value; the next forwarded call hands it to the platform. */
+void WINAPI nv_SetLastError(DWORD error);
+void WINAPI nv_SetLastError(DWORD error) { SetLastError(error); }
+
 /* Entry points of the unit's modules (the terminal's iphlpapi.dll, btdrt.dll) are host calls:
  * GetProcAddressW hands out a Win64 thunk in their place. A thunk passes up to six integer or
  * pointer arguments on, which covers every entry point those modules have. */

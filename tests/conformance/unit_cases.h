@@ -198,10 +198,18 @@ inline bool TraceShows(const std::string& trace, const std::vector<std::string>&
 
 // "object.field value": the value of status --json after the object's name.
 inline std::string StateField(const std::string& json, const std::string& path) {
+    // The quoted names are built by appending: GCC 12's -Wrestrict takes the inlined
+    // `"\"" + std::string&&` for an overlapping copy at -O3.
+    auto quoted = [](const std::string& name) {
+        std::string q(1, '"');
+        q.append(name);
+        q.push_back('"');
+        return q;
+    };
     size_t dot = path.find('.');
-    size_t at = json.find("\"" + path.substr(0, dot) + "\"");
+    size_t at = json.find(quoted(path.substr(0, dot)));
     if (at == std::string::npos) return "";
-    at = json.find("\"" + path.substr(dot + 1) + "\"", at);
+    at = json.find(quoted(path.substr(dot + 1)), at);
     if (at == std::string::npos) return "";
     at = json.find(':', at) + 1;
     while (at < json.size() && json[at] == ' ') ++at;
