@@ -124,7 +124,7 @@ BOOL set_state(HANDLE h, bool signalled) {
         // goes on: its work (a reload of its settings) reads what the caller committed and holds
         // none of the caller's transaction open. Its work and the reset of an auto-reset event
         // that it took are one transaction of their own.
-        db.after_commit([&db, svc, fold, wname = e->wname, manual = e->manual] {
+        db.after_commit([svc, fold, wname = e->wname, manual = e->manual] {
             struct Keep {  // SetEvent's success leaves the last-error value as it was
                 DWORD saved = GetLastError();
                 ~Keep() { SetLastError(saved); }
