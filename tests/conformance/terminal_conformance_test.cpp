@@ -8,6 +8,7 @@
 
 #include "conformance_cases.h"
 #include "unit_cases.h"
+#include "emulator.h"
 #include "unit_fixture.h"
 
 namespace conformance {
@@ -77,7 +78,10 @@ public:
     // The console beside this program, on the same unit, as a user runs it from a shell.
     bool Console(const char* args, std::string& out) override {
         fs::path console = fs::read_symlink("/proc/self/exe").parent_path() / "norvane-terminal";
-        std::string command = "NORVANE_TERMINAL='" + unit_ + "' '" + console.string() + "' " + args + " 2>&1";
+        // A cross build's console runs through the emulator, as every program of the build does.
+        std::string command = "NORVANE_TERMINAL='" + unit_ + "' ";
+        for (const std::string& part : nvtest::EmulatorCommand()) command += "'" + part + "' ";
+        command += "'" + console.string() + "' " + args + " 2>&1";
         out.clear();
         FILE* pipe = ::popen(command.c_str(), "r");
         if (!pipe) return false;
