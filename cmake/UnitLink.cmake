@@ -1,12 +1,12 @@
 # The unit's link (preset wince): norvane.dll and NorvaneInstall.dll as PE modules that import
 # every system call from COREDLL.dll, as the unit's OS gives them, and nothing from any other
-# module. platform/coredll/coredll.spec is the one list of those calls: the module-definition
+# module. platform/coredll/coredll.calls is the one list of those calls: the module-definition
 # list of COREDLL.dll is written from it at configure time, dlltool makes the import library,
 # and after linking each module's import table is held to the list (check_unit_imports.cmake).
 # No C run time's start-up code or library is linked: DllMain is the entry point, and what
 # the C run time gives (memset, strncmp, ...) comes from coredll.dll as on the unit. Only the
 # compiler's own helpers (libgcc: the stack probe) are taken in statically.
-set(NORVANE_COREDLL_SPEC ${PROJECT_SOURCE_DIR}/platform/coredll/coredll.spec)
+set(NORVANE_COREDLL_SPEC ${PROJECT_SOURCE_DIR}/platform/coredll/coredll.calls)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${NORVANE_COREDLL_SPEC})
 
 file(STRINGS ${NORVANE_COREDLL_SPEC} spec_lines)
@@ -72,7 +72,7 @@ function(norvane_unit_import_check)
             "-DMODULES=${files}" -DSTAMP=${stamp}
             -P ${PROJECT_SOURCE_DIR}/cmake/check_unit_imports.cmake
     DEPENDS ${modules} ${NORVANE_COREDLL_SPEC} ${PROJECT_SOURCE_DIR}/cmake/check_unit_imports.cmake
-    COMMENT "Checking the import tables of ${modules} against coredll.spec"
+    COMMENT "Checking the import tables of ${modules} against coredll.calls"
     VERBATIM)
   add_custom_target(norvane-unit-imports ALL DEPENDS ${stamp})
 endfunction()

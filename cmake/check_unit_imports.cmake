@@ -1,5 +1,5 @@
 # Holds the import tables of the unit's modules to the list of coredll.dll calls:
-#   cmake -DOBJDUMP=... -DSPEC=coredll.spec -DMODULES="a.dll;b.dll" -DSTAMP=file -P check_unit_imports.cmake
+#   cmake -DOBJDUMP=... -DSPEC=coredll.calls -DMODULES="a.dll;b.dll" -DSTAMP=file -P check_unit_imports.cmake
 # Every module imports from COREDLL.dll alone, every name it imports is on the list, and every
 # name on the list is imported by one of the modules. The imports of each module are printed.
 cmake_minimum_required(VERSION 3.25)
@@ -40,17 +40,17 @@ foreach(module IN LISTS MODULES)
   message(STATUS "${base} imports from COREDLL.dll: ${shown}")
   foreach(n IN LISTS names)
     if(NOT n IN_LIST listed)
-      string(APPEND errors "${base} imports ${n}, which coredll.spec does not list\n")
+      string(APPEND errors "${base} imports ${n}, which coredll.calls does not list\n")
     endif()
   endforeach()
   list(APPEND used ${names})
 endforeach()
 foreach(n IN LISTS listed)
   if(NOT n IN_LIST used)
-    string(APPEND errors "coredll.spec lists ${n}, which no module imports: take it off the list\n")
+    string(APPEND errors "coredll.calls lists ${n}, which no module imports: take it off the list\n")
   endif()
 endforeach()
 if(NOT errors STREQUAL "")
-  message(FATAL_ERROR "The unit's import tables and coredll.spec disagree:\n${errors}")
+  message(FATAL_ERROR "The unit's import tables and coredll.calls disagree:\n${errors}")
 endif()
 file(TOUCH ${STAMP})

@@ -8,7 +8,7 @@
  * The platform is loaded privately (RTLD_LOCAL | RTLD_DEEPBIND) from $NORVANE_PLATFORM_LIBRARY,
  * or else from ../bin/libnorvane-platform.so.1 beside this module's folder: its names never
  * meet Wine's, and it binds its own calls to itself. Each export here is named nv_<call> in
- * this module and exported under the call's name (coredll.spec).
+ * this module and exported under the call's name (coredll.calls).
  *
  * The last-error value: before each call the calling Win32 thread's last-error value is handed
  * to the platform, and after it the platform's value becomes the thread's, so a program's
@@ -94,7 +94,7 @@ static Arg UnitRoot(Arg key) {
     return (Arg)k;
 }
 
-/* ---- The forwarded calls (generated from coredll.spec: NV_FORWARD(name, argument count)) --- */
+/* ---- The forwarded calls (generated from coredll.calls: NV_FORWARD(name, argument count)) --- */
 #define NV_P0 void
 #define NV_P1 Arg a0
 #define NV_P2 NV_P1, Arg a1
