@@ -720,7 +720,14 @@ Stmt Db::prepare(const char* sql) {
         if (rc == SQLITE_OK) break;
         if (!busy(rc) || !wait.again()) fail(rc, db_, dir_, sql, true);
     }
-    cache_.emplace_back(sql, s);
+    // A statement the cache cannot take (no memory for its entry) is finalized here: one left
+    // behind would keep the connection open after it is closed.
+    try {
+        cache_.emplace_back(sql, s);
+    } catch (...) {
+        sqlite3_finalize(s);
+        throw;
+    }
     return Stmt(s);
 }
 
