@@ -22,11 +22,16 @@ namespace nv::events {
 
 namespace {
 
-// The start time of a process in clock ticks since boot (field 22 of /proc/<pid>/stat), or -1
-// when there is no such process. With the process id it names one process: an id the system
-// gave to a new process after the old one died comes with another start time.
+// The start time of a process in clock ticks since boot (field 22 of its main thread's stat
+// file, /proc/<pid>/task/<pid>/stat), or -1 when there is no such process. With the process id
+// it names one process: an id the system gave to a new process after the old one died comes
+// with another start time. The main thread's file, not /proc/<pid>/stat: an emulator running
+// the process (qemu-user for the ARM build) answers a process's read of its own
+// /proc/<pid>/stat with a file of its own making, whose start time is the emulator's, so the
+// process would record a start time its peers never read for it and be taken for dead.
 int64_t start_time(int64_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string id = std::to_string(pid);
+    std::ifstream in("/proc/" + id + "/task/" + id + "/stat");
     if (!in) return -1;
     std::string line;
     std::getline(in, line);

@@ -44,7 +44,27 @@ std::set<std::string> MapNames() {
     return names;
 }
 
+// The defined global and weak names of one ELF class's dynamic symbol tables.
+template <class Ehdr, class Shdr, class Sym>
+void AddDefinedDynamicSymbols(const char* base, std::set<std::string>& out) {
+    auto eh = reinterpret_cast<const Ehdr*>(base);
+    auto sh = reinterpret_cast<const Shdr*>(base + eh->e_shoff);
+    for (int i = 0; i < eh->e_shnum; ++i) {
+        if (sh[i].sh_type != SHT_DYNSYM) continue;
+        auto syms = reinterpret_cast<const Sym*>(base + sh[i].sh_offset);
+        const char* strings = base + sh[sh[i].sh_link].sh_offset;
+        size_t count = sh[i].sh_size / sizeof(Sym);
+        for (size_t j = 1; j < count; ++j) {
+            int bind = ELF64_ST_BIND(syms[j].st_info);  // the same bits in both classes
+            if (syms[j].st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK))
+                continue;
+            out.insert(strings + syms[j].st_name);
+        }
+    }
+}
+
 // Every symbol the module file defines in its dynamic symbol table: what any loader could find.
+// The module is of the build's own class: 64-bit here, 32-bit in the ARM build.
 std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
     std::set<std::string> out;
     int fd = ::open(path.c_str(), O_RDONLY);
@@ -55,20 +75,10 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
     ::close(fd);
     if (map == MAP_FAILED) return out;
     auto base = static_cast<const char*>(map);
-    auto eh = reinterpret_cast<const Elf64_Ehdr*>(base);
-    auto sh = reinterpret_cast<const Elf64_Shdr*>(base + eh->e_shoff);
-    for (int i = 0; i < eh->e_shnum; ++i) {
-        if (sh[i].sh_type != SHT_DYNSYM) continue;
-        auto syms = reinterpret_cast<const Elf64_Sym*>(base + sh[i].sh_offset);
-        const char* strings = base + sh[sh[i].sh_link].sh_offset;
-        size_t count = sh[i].sh_size / sizeof(Elf64_Sym);
-        for (size_t j = 1; j < count; ++j) {
-            int bind = ELF64_ST_BIND(syms[j].st_info);
-            if (syms[j].st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK))
-                continue;
-            out.insert(strings + syms[j].st_name);
-        }
-    }
+    if (base[EI_CLASS] == ELFCLASS32)
+        AddDefinedDynamicSymbols<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(base, out);
+    else
+        AddDefinedDynamicSymbols<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(base, out);
     ::munmap(map, static_cast<size_t>(st.st_size));
     return out;
 }
