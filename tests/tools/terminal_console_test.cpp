@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "unit_fixture.h"
+#include "version_files.h"
 
 extern char** environ;
 
@@ -624,6 +625,12 @@ namespace {
 TEST_F(Console, InstallRefusesWhatIsNotTheLibrary) {
     nvtest::TempDir tmp;
     WriteFile(tmp.path() + "/text.dll", "MZ not a module\n");
+    // A shared object of the other ELF class than the build's own (the platform loader takes
+    // neither class for the other): 32-bit on the PC, 64-bit in the ARM build.
+    const bool wide = sizeof(void*) == 8;
+    const std::vector<nvtest::ElfSection> sections = {{".dynsym", nvtest::Bytes(64, 0), SHT_DYNSYM}};
+    nvtest::WriteFile(tmp.path() + "/other-class.dll",
+                      wide ? nvtest::Elf32File(sections) : nvtest::ElfFile(sections));
     const std::string platform = NORVANE_BIN_DIR "/libnorvane-platform.so";
     RunSteps({
         {"a text file", {"install", "--library", "/etc/passwd"}, 1,
@@ -632,6 +639,9 @@ TEST_F(Console, InstallRefusesWhatIsNotTheLibrary) {
          {"not an ELF file"}},
         {"another shared object", {"install", "--library", platform}, 1,
          {"is not a norvane.dll (it exports none of the library's names)"}},
+        {"a module of the other class", {"install", "--library", tmp.path() + "/other-class.dll"}, 1,
+         {wide ? "is not a module for this unit (not a 64-bit little-endian ELF file)"
+               : "is not a module for this unit (not a 32-bit little-endian ELF file)"}},
         {"nothing installed", {"status"}, 0, {}},
     });
     EXPECT_EQ(nv::unit_files(u"windows"), std::vector<std::u16string>{});

@@ -28,6 +28,28 @@ bool inside(uint64_t offset, uint64_t size, uint64_t total) {
     return offset <= total && size <= total - offset;
 }
 
+// The ELF layout of the modules this build loads: the class of its own pointers (64-bit on the
+// PC, 32-bit in the ARM build), since the platform loader takes no module of the other class.
+template <size_t PointerBytes>
+struct ElfLayout;
+template <>
+struct ElfLayout<8> {
+    using Ehdr = Elf64_Ehdr;
+    using Shdr = Elf64_Shdr;
+    using Sym = Elf64_Sym;
+    static constexpr unsigned char kClass = ELFCLASS64;
+    static constexpr const char* kWrongClass = "is not a module for this unit (not a 64-bit little-endian ELF file)";
+};
+template <>
+struct ElfLayout<4> {
+    using Ehdr = Elf32_Ehdr;
+    using Shdr = Elf32_Shdr;
+    using Sym = Elf32_Sym;
+    static constexpr unsigned char kClass = ELFCLASS32;
+    static constexpr const char* kWrongClass = "is not a module for this unit (not a 32-bit little-endian ELF file)";
+};
+using Elf = ElfLayout<sizeof(void*)>;
+
 }  // namespace
 
 std::optional<std::string> not_a_norvane_library(const std::string& path) {
@@ -41,32 +63,31 @@ std::optional<std::string> not_a_norvane_library(const std::string& path) {
     const uint64_t total = bytes.size();
     const char* base = bytes.data();
 
-    Elf64_Ehdr eh;
+    Elf::Ehdr eh;
     if (total < sizeof eh) return "is not a module (not an ELF file)";
     std::memcpy(&eh, base, sizeof eh);
     if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) return "is not a module (not an ELF file)";
-    if (eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_ident[EI_DATA] != ELFDATA2LSB)
-        return "is not a module for this unit (not a 64-bit little-endian ELF file)";
+    if (eh.e_ident[EI_CLASS] != Elf::kClass || eh.e_ident[EI_DATA] != ELFDATA2LSB) return Elf::kWrongClass;
     if (eh.e_type != ET_DYN) return "is not a module (not a shared object)";
-    if (eh.e_shentsize != sizeof(Elf64_Shdr) ||
-        !inside(eh.e_shoff, uint64_t{eh.e_shnum} * sizeof(Elf64_Shdr), total))
+    if (eh.e_shentsize != sizeof(Elf::Shdr) ||
+        !inside(eh.e_shoff, uint64_t{eh.e_shnum} * sizeof(Elf::Shdr), total))
         return "is not a module (its section table is damaged)";
 
     std::set<std::string> defined;
     for (uint16_t i = 0; i < eh.e_shnum; ++i) {
-        Elf64_Shdr sh;
+        Elf::Shdr sh;
         std::memcpy(&sh, base + eh.e_shoff + i * sizeof sh, sizeof sh);
         if (sh.sh_type != SHT_DYNSYM) continue;
         if (sh.sh_link >= eh.e_shnum || !inside(sh.sh_offset, sh.sh_size, total))
             return "is not a module (its symbol table is damaged)";
-        Elf64_Shdr strings;
+        Elf::Shdr strings;
         std::memcpy(&strings, base + eh.e_shoff + sh.sh_link * sizeof strings, sizeof strings);
         if (!inside(strings.sh_offset, strings.sh_size, total))
             return "is not a module (its symbol names are damaged)";
-        for (uint64_t at = sizeof(Elf64_Sym); at + sizeof(Elf64_Sym) <= sh.sh_size; at += sizeof(Elf64_Sym)) {
-            Elf64_Sym sym;
+        for (uint64_t at = sizeof(Elf::Sym); at + sizeof(Elf::Sym) <= sh.sh_size; at += sizeof(Elf::Sym)) {
+            Elf::Sym sym;
             std::memcpy(&sym, base + sh.sh_offset + at, sizeof sym);
-            int bind = ELF64_ST_BIND(sym.st_info);
+            int bind = ELF64_ST_BIND(sym.st_info);  // the same bits in both classes
             if (sym.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK)) continue;
             if (sym.st_name >= strings.sh_size) continue;
             const char* name = base + strings.sh_offset + sym.st_name;

@@ -6,9 +6,10 @@
 
 namespace nvt {
 
-// Why the file is not a norvane.dll for this unit; nullopt when it is one: a 64-bit
-// little-endian ELF shared object whose dynamic symbols define every export of the library's
-// table. The file is only read, never loaded.
+// Why the file is not a norvane.dll for this unit; nullopt when it is one: a little-endian ELF
+// shared object of the build's own class (64-bit on the PC, 32-bit in the ARM build) whose
+// dynamic symbols define every export of the library's table. The file is only read, never
+// loaded.
 std::optional<std::string> not_a_norvane_library(const std::string& path);
 
 }  // namespace nvt
