@@ -2,8 +2,11 @@
 # The API reference against the export table: the Markdown in docs/api is what the build wrote
 # from library/exports.ref, and the writer refuses a table and a text that disagree.
 # Usage: reference_check.sh WRITER SOURCE_DIR WRITTEN_MD_DIR
+# A cross build's writer runs under NORVANE_EMULATOR (the words that start one of its programs
+# here, e.g. qemu-arm -L /).
 set -euo pipefail
 writer=$1 src=$2 written=$3
+read -r -a run <<< "${NORVANE_EMULATOR:-}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -24,7 +27,7 @@ for row in "${rows[@]}"; do
   cp "$src/library/exports.ref" "$work/exports.ref"
   [[ -z $mapEdit ]] || sed -i -e "$mapEdit" "$work/exports.map"
   [[ -z $refEdit ]] || sed -i -e "$refEdit" "$work/exports.ref"
-  if "$writer" "$work/exports.map" "$work/exports.ref" 0 "$work/man" "$work/md" 2> "$work/err"; then
+  if "${run[@]}" "$writer" "$work/exports.map" "$work/exports.ref" 0 "$work/man" "$work/md" 2> "$work/err"; then
     echo "FAIL $label: the writer accepted it"; exit 1
   fi
   if ! grep -qF -- "$expect" "$work/err"; then
@@ -34,7 +37,7 @@ for row in "${rows[@]}"; do
 done
 
 echo "== every export of the table has its page and manual page"
-"$writer" "$src/library/exports.map" "$src/library/exports.ref" 0 "$work/man" "$work/md"
+"${run[@]}" "$writer" "$src/library/exports.map" "$src/library/exports.ref" 0 "$work/man" "$work/md"
 for name in $(sed -n 's/^ *\([A-Za-z_][A-Za-z0-9_]*\); *\/\*.*/\1/p' "$src/library/exports.map"); do
   [[ -s $work/man/$name.3 && -s $work/md/$name.md ]] || { echo "FAIL: no page for $name"; exit 1; }
 done
