@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvaneInstall.h"
+#include "norvane/iphlpapi.h"
 #include "norvane/system_info_ex.h"
 #include "norvane_exports.h"
 #include "unit_fixture.h"
@@ -762,8 +763,12 @@ std::vector<Row> Rows() {
                     .result = FALSE,
                     .check = TextIs("00.00.00.00.00.00 "),
                     .arrange = KnowModule});
+    // The list fails whenever it is asked with room enough. At 32 bits (4-byte pointers and
+    // time_t, as on the unit) one adapter fits the report's first 640-byte buffer, so the first
+    // query, whose answer does not count, meets the fault too: two strikes there, one here.
+    constexpr int64_t kAdapterFailStrikes = sizeof(IP_ADAPTER_INFO) <= 640 ? 2 : 1;
     rows.push_back({.label = "adapters_fail",
-                    .faults = {{"adapters", "fail"}},
+                    .faults = {{"adapters", "fail", kAdapterFailStrikes}},
                     .call = Report(7),
                     .result = FALSE,
                     .check = TextIs("00.00.00.00.00.00 "),

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator.h"
 #include "export_mix.h"
 #include "unit_fixture.h"
 
@@ -96,6 +97,12 @@ TEST_F(LeakTest, LoadCallFreeCyclesLeaveNothingBehind) {
         if (o.kind == "module") ++modules[o.name];
     EXPECT_EQ(modules.count("norvane.dll"), 0u);
     for (auto& [name, n] : modules) EXPECT_EQ(n, 1) << name;
+    // Under an emulator (qemu-user for the ARM build) the resident memory is the emulator's: its
+    // cache of translated code grows with every load of the library at a new address. The
+    // comparison is left out there, and the test says so as a skip once the rest has held.
+    if (nvtest::Emulated())
+        GTEST_SKIP() << "resident memory not compared under the emulator (" << nvtest::EmulatorCommand().front()
+                     << "): its translated code, not this process's, grew from " << warm << " to " << end << " KiB";
     if (!MemoryIsTheTools()) {
         EXPECT_LE(end - warm, kToleranceKiB) << "resident memory grew from " << warm << " to " << end << " KiB";
     }
