@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator.h"
 #include "handles_bench.h"
 #include "norvane.h"
 #include "norvane/host.h"
@@ -697,13 +698,20 @@ int main(int argc, char** argv) {
     int peerIterations = std::max(20, std::atoi(TakeOption(args, "--wine-iterations", "1000").c_str()));
     bool wide = !TakeFlag(args, "--no-wide");
     bool wideOnly = TakeFlag(args, "--wide-only");
+    // Under an emulator (the ARM build run by qemu-user) every time is the emulator's: the
+    // tables are printed as they are, but no target is judged by them, so a missed one does not
+    // fail the run.
+    const bool judged = !nvtest::Emulated();
+    if (!judged)
+        std::printf("Emulated run (%s): the times are the emulator's, not the CPU's; no target is judged.\n",
+                    nvtest::EmulatorCommand().front().c_str());
     if (wideOnly) {
         char base[] = "/tmp/norvane-bench-XXXXXX";
         std::string dir = mkdtemp(base);
         g_bin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
         bool ok = RunWideKeyTables(dir, g_bin, std::min(rounds, 3));
         std::filesystem::remove_all(dir);
-        return ok ? 0 : 3;
+        return ok || !judged ? 0 : 3;
     }
     bool handleScaling = !TakeFlag(args, "--no-handles");
 
@@ -763,10 +771,7 @@ int main(int argc, char** argv) {
         std::printf("  %-40s %6d %14.0f %14.0f %10zu\n", label.c_str(), r->second.first, t->second.real,
                     t->second.cpu, r->second.leftOpen);
     }
-    if (leftOpen) {
-        std::printf("  platform objects left open by the exports: %zu\n", leftOpen);
-        all = false;
-    }
+    if (leftOpen) std::printf("  platform objects left open by the exports: %zu\n", leftOpen);
 
     // 2.
     std::printf("\nRatios (ours / reference, alternating every iteration; median of %d repetitions in this run):\n",
@@ -877,5 +882,6 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(g_unit);
     for (auto& [size, dir] : g_scaleUnits) std::filesystem::remove_all(dir);
     benchmark::Shutdown();
-    return all ? 0 : 3;
+    if (!judged && !all) std::printf("\n(MISSED above is the emulator's time: not judged in an emulated run)\n");
+    return leftOpen == 0 && (all || !judged) ? 0 : 3;
 }
