@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 #include <algorithm>
@@ -640,13 +641,30 @@ void Db::mark_complete() {
     write([&] { prepare("INSERT OR REPLACE INTO meta(k, v) VALUES('complete', 1)").run(); });
 }
 
+namespace {
+
+// A clock read without a system call (the kernel's page mapped into every process).
+int64_t coarse_now_ns() {
+    timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+bool Db::identity_due() const {
+    return replaced_ || coarse_now_ns() - identity_seen_ns_ >= std::chrono::nanoseconds(kIdentityLook).count();
+}
+
 void Db::check_current() {
     if (!replaced_) {
         struct stat file {};
         std::string path = store_path(dir_);
         if (::stat(path.c_str(), &file) == 0 && static_cast<uint64_t>(file.st_dev) == dev_ &&
-            static_cast<uint64_t>(file.st_ino) == ino_)
+            static_cast<uint64_t>(file.st_ino) == ino_) {
+            identity_seen_ns_ = coarse_now_ns();
             return;
+        }
         forget_files();
     }
     throw Error("the unit at " + dir_ + " was replaced or removed after this program opened it "
@@ -884,8 +902,9 @@ void control(Db& db, const char* sql) {
 void begin(bool w) {
     Db& db = Db::get();
     // A unit replaced underneath this process (init --force) is never read or written again:
-    // what this process would write would land in a store nobody sees.
-    db.check_current();
+    // what this process would write would land in a store nobody sees. A run of reads looks at
+    // the unit's path once per kIdentityLook, not once per read.
+    if (w || db.identity_due()) db.check_current();
     if (w && db.read_only()) {
         Cause c = db.read_only_cause();
         throw Error("the unit at " + db.dir() + " can only be read now" +
