@@ -2,6 +2,7 @@
 #include "unit_swap.h"
 
 #include <pwd.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -324,6 +325,15 @@ bool Stmt::step() {
         fail(rc, db, dir, "store", true);
     }
 }
+
+Stmt::~Stmt() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+}
+
+int64_t Stmt::i64(int c) const { return sqlite3_column_int64(s_, c); }
+double Stmt::f64(int c) const { return sqlite3_column_double(s_, c); }
+bool Stmt::null(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
 
 std::string Stmt::text(int c) const {
     auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, c));
@@ -742,6 +752,10 @@ void Db::exec(const char* sql) {
         if (!busy(rc) || !wait.again()) throw Error(std::string("store: ") + msg, cause_of(rc, db_, dir_));
     }
 }
+
+int64_t Db::changes() { return sqlite3_changes64(db_); }
+int64_t Db::last_rowid() { return sqlite3_last_insert_rowid(db_); }
+int64_t Db::total_changes() { return sqlite3_total_changes64(db_); }
 
 int64_t Db::data_version() {
     auto s = prepare("PRAGMA data_version");
