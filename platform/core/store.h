@@ -125,7 +125,7 @@ public:
                from.change <= own_to_->change && (from.change != own_from_->change || from == *own_from_);
     }
     // Makes everything committed before it durable: one sync of the write-ahead log, or none
-    // when nothing was committed since the last one (see store.cpp).
+    // when nothing was committed since the last one (see store_log.cpp).
     void sync();
     // Rows changed by this connection that a sync need not cover (the trace's own records).
     void exclude_changes(int64_t rows) { excluded_ += rows; }
