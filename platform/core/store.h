@@ -141,6 +141,12 @@ public:
     // Throws when the store at the unit's path is no longer the one this connection opened (the
     // unit was made again or removed); from then on every transaction is refused.
     void check_current();
+    // Whether a read should look at the unit's path again: a read cannot tell whether it ran
+    // just before the unit was made again or just after, so it looks at most once per
+    // kIdentityLook; a write, whose acknowledgement would be lost in a replaced store, always
+    // looks.
+    bool identity_due() const;
+    static constexpr std::chrono::milliseconds kIdentityLook{100};
     // For a connection that may only read: closes and opens it again, as the unit's files stand
     // now (through the owner's log when the owner has the unit open, else the database file
     // alone). Such a connection reads files another process changes without taking part in
@@ -197,6 +203,7 @@ private:
     uint64_t dev_ = 0;
     uint64_t ino_ = 0;
     bool replaced_ = false;
+    int64_t identity_seen_ns_ = 0;  // when the unit's path was last found to be this store
     uint64_t serial_ = 0;
     int incremental_ = -1;  // unknown until asked
     const volatile uint32_t* index_ = nullptr;  // the log's shared index, once mapped

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 #include <algorithm>
@@ -293,13 +294,30 @@ void Db::reopen_reader() {
     serial_ += uint64_t{1} << 32;  // another connection: nothing cached for the old one is taken for it
 }
 
+namespace {
+
+// A clock read without a system call (the kernel's page mapped into every process).
+int64_t coarse_now_ns() {
+    timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+bool Db::identity_due() const {
+    return replaced_ || coarse_now_ns() - identity_seen_ns_ >= std::chrono::nanoseconds(kIdentityLook).count();
+}
+
 void Db::check_current() {
     if (!replaced_) {
         struct stat file {};
         std::string path = store_path(dir_);
         if (::stat(path.c_str(), &file) == 0 && static_cast<uint64_t>(file.st_dev) == dev_ &&
-            static_cast<uint64_t>(file.st_ino) == ino_)
+            static_cast<uint64_t>(file.st_ino) == ino_) {
+            identity_seen_ns_ = coarse_now_ns();
             return;
+        }
         forget_files();
     }
     throw Error("the unit at " + dir_ + " was replaced or removed after this program opened it "

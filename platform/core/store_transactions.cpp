@@ -85,8 +85,9 @@ void control(Db& db, const char* sql) {
 void begin(bool w) {
     Db& db = Db::get();
     // A unit replaced underneath this process (init --force) is never read or written again:
-    // what this process would write would land in a store nobody sees.
-    db.check_current();
+    // what this process would write would land in a store nobody sees. A run of reads looks at
+    // the unit's path once per kIdentityLook, not once per read.
+    if (w || db.identity_due()) db.check_current();
     if (w && db.read_only()) {
         Cause c = db.read_only_cause();
         throw Error("the unit at " + db.dir() + " can only be read now" +
