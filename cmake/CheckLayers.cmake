@@ -10,16 +10,29 @@ if(NOT SOURCE_DIR)
   message(FATAL_ERROR "give -DSOURCE_DIR=<top of the tree>")
 endif()
 
-# layer name, its folder, then the folders it may include from (besides its own).
+# layer name, its folder, then the folders it may include from (besides its own): the include
+# folders its targets are given by what they link. The layers below the platform's shared object
+# first, then what links it: the two modules, the programs, the tests and the fuzz targets. No
+# layer but the platform's own sees platform/src or terminal/: they are private to it.
 set(vocabulary platform/include)
+set(console tools/norvane-terminal)
 set(layers
   "formats|platform/formats|"
   "core|platform/core|platform/formats,${vocabulary}"
   "plugin|platform/plugin|platform/core,${vocabulary}"
   "terminal|terminal|platform/plugin,platform/core,${vocabulary}"
-  "api|platform/src|platform/plugin,platform/core,platform/formats,${vocabulary}"
+  "platform|platform/src|platform/plugin,platform/core,platform/formats,${vocabulary}"
   "library|library|library/include,platform/formats,${vocabulary},@generated"
   "hook|setup|${vocabulary},@generated"
+  # The technician's program: norvane.h for the exports' declared types (it loads the library).
+  "program|NorvaneTest|NorvaneTest/resources,library/include,${vocabulary}"
+  "panel|panel|${vocabulary}"
+  # The console: the hook's header through the hook's target, the .reg text module it links.
+  "console|tools|library/include,setup,platform/formats,${vocabulary},@generated"
+  # The tests see the published folders of what they drive, their own support, and the sources
+  # a test compiles in (the library's settings store, the hook); never the platform's own.
+  "tests|tests|tests/support,tests/library,platform/plugin,platform/formats,${vocabulary},library/include,library,setup,NorvaneTest,panel,@generated"
+  "fuzz|fuzz|${console},library,library/include,platform/formats,${vocabulary}"
 )
 # Headers written into the build tree at configure time, visible to the layers marked @generated.
 set(generated norvane_exports.h NorvaneInstall_exports.h)
@@ -30,7 +43,8 @@ foreach(entry IN LISTS layers)
   list(GET parts 1 dir)
   list(APPEND all_dirs ${dir})
 endforeach()
-list(APPEND all_dirs ${vocabulary} library/include)
+list(APPEND all_dirs ${vocabulary} library/include NorvaneTest/resources ${console} tests/support)
+list(LENGTH layers layer_count)
 
 set(breaches "")
 set(checked 0)
@@ -99,4 +113,4 @@ if(breaches)
   string(REPLACE ";" "\n  " text "${breaches}")
   message(FATAL_ERROR "${count} include(s) break the layering (docs/architecture.md):\n  ${text}")
 endif()
-message(STATUS "layering: ${checked} files of 7 layers include only what their layer may see")
+message(STATUS "layering: ${checked} files of ${layer_count} layers include only what their layer may see")

@@ -6,7 +6,7 @@
 #include <QTransform>
 #include <algorithm>
 
-#include "Src/tKeyAssignDlg.h"
+#include "norvane/key_names.h"
 
 namespace panel {
 
@@ -467,10 +467,10 @@ KeyPad::KeyPad(const PanelModel& model, QWidget* parent) : Element(model, parent
 }
 
 const QStringList& KeyPad::keyNames() {
-    // The key table of the Button page: the keys the key handling knows.
+    // The unit's key table (the Button page's list): the keys the key handling knows.
     static const QStringList names = [] {
         QStringList n;
-        for (const WCHAR* const* k = CKeyAssignDlg::KeyNames(); *k; ++k) n << QString::fromUtf16(*k);
+        for (const char16_t* k : nv::keys::kKeyNames) n << QString::fromUtf16(k);
         return n;
     }();
     return names;

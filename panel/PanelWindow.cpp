@@ -100,26 +100,27 @@ protected:
     }
 };
 
-// Where each kind of fault strikes: filled in as the target when the kind is chosen.
+// Where each kind of fault strikes, filled in as the target when the kind is chosen: the example
+// the platform's table of kinds gives ("e.g. ..."), so that the two never disagree. The kinds
+// whose entry gives no example (a target the unit makes up as it runs, or a choice of words)
+// get one here.
 const std::map<QString, QString>& faultExamples() {
-    static const std::map<QString, QString> m = {
-        {"driver", "MIS1:"},
-        {"ioctl", "0xFFFF2000"},
-        {"oem", "0x01012A4C"},
-        {"regkey", "HKCU\\ControlPanel\\BackLight"},
-        {"regvalue", "HKCU\\ControlPanel\\BackLight\\Brightness"},
-        {"module", "norvane.dll"},
-        {"export", "norvane.dll!WLanTurnon"},
-        {"event", "BackLightChangeEvent"},
-        {"power", "reboot"},
-        {"version", "norvane.dll"},
-        {"alloc", "880"},
-        {"window", "HHTaskBar"},
-        {"display", "1"},
-        {"adapters", "overflow"},
-        {"bluetooth", "address"},
-        {"file", "windows\\norvane.dll"},
-    };
+    static const std::map<QString, QString> m = [] {
+        std::map<QString, QString> examples = {
+            {"regvalue", "HKCU\\ControlPanel\\BackLight\\Brightness"},
+            {"event", "BackLightChangeEvent"},
+            {"adapters", "overflow"},
+            {"bluetooth", "address"},
+        };
+        for (const nv::FaultKind& k : nv::fault_kind_table()) {
+            auto at = k.target.find("e.g. ");
+            if (at == std::string::npos) continue;
+            std::string example = k.target.substr(at + 5);
+            example = example.substr(0, example.find(' '));
+            examples[QString::fromStdString(k.name)] = QString::fromStdString(example);
+        }
+        return examples;
+    }();
     return m;
 }
 

@@ -3,12 +3,13 @@
 // it switches the light. It applies the brightness of the power source the unit runs on.
 #include <memory>
 
-#include "registry.h"
+#include "registry_store.h"
 #include "services.h"
+#include "state_store.h"
 #include "store.h"
-#include "text.h"
-#include "state.h"
 #include "terminal_services.h"
+#include "text.h"
+#include "unit_record.h"
 
 namespace nv::terminal {
 
@@ -26,8 +27,8 @@ public:
     bool signalled(std::u16string_view event) override {
         auto e = text::fold16(event);
         if (e == text::fold16(kChange)) reload();
-        else if (e == text::fold16(kTurnOn)) state_set("backlight.on", 1);
-        else if (e == text::fold16(kTurnOff)) state_set("backlight.on", 0);
+        else if (e == text::fold16(kTurnOn)) state::set_int("backlight.on", 1);
+        else if (e == text::fold16(kTurnOff)) state::set_int("backlight.on", 0);
         return true;
     }
 
@@ -37,26 +38,26 @@ public:
             static constexpr const char16_t* kNames[] = {u"ACBrightness", u"Brightness", u"BatteryTimeout",
                                                          u"ACTimeout", u"BatteryTimeoutUnchecked"};
             auto v = registry::read_dwords(HKEY_CURRENT_USER, kKey, kNames, 0);
-            state_set("backlight.ac_brightness", v[0]);
-            state_set("backlight.battery_brightness", v[1]);
-            state_set("backlight.battery_timeout", v[2]);
-            state_set("backlight.ac_timeout", v[3]);
-            state_set("backlight.battery_timeout_saved", v[4]);
+            state::set_int("backlight.ac_brightness", v[0]);
+            state::set_int("backlight.battery_brightness", v[1]);
+            state::set_int("backlight.battery_timeout", v[2]);
+            state::set_int("backlight.ac_timeout", v[3]);
+            state::set_int("backlight.battery_timeout_saved", v[4]);
             apply();
-            state_set("backlight.reloads", state_get("backlight.reloads", 0) + 1);
+            state::set_int("backlight.reloads", state::get_int("backlight.reloads", 0) + 1);
         });
     }
 
     // Applies the settings read last for the power source the unit runs on.
     static void apply() {
         store::write([] {
-            bool onAc = state_text("unit.power_source") == "ac";
+            bool onAc = state::get_text("unit.power_source") == "ac";
             // A time-out of 0 keeps the light on on that source.
-            int64_t timeout = state_get(onAc ? "backlight.ac_timeout" : "backlight.battery_timeout", 0);
-            state_set("backlight.always_on", timeout == 0);
+            int64_t timeout = state::get_int(onAc ? "backlight.ac_timeout" : "backlight.battery_timeout", 0);
+            state::set_int("backlight.always_on", timeout == 0);
             // The service works in whole bytes of brightness, as it stores them.
-            int64_t brightness = state_get(onAc ? "backlight.ac_brightness" : "backlight.battery_brightness", 0);
-            state_set("backlight.applied_brightness", brightness & 0xFF);
+            int64_t brightness = state::get_int(onAc ? "backlight.ac_brightness" : "backlight.battery_brightness", 0);
+            state::set_int("backlight.applied_brightness", brightness & 0xFF);
         });
     }
 };
@@ -66,16 +67,16 @@ class BacklightReport : public services::StateReport {
 public:
     std::vector<std::pair<std::string, std::string>> state() const override {
         auto on = [](int64_t v) { return v != 0; };
-        Json b = {{"on", on(state_get("backlight.on", 0))},
-                  {"acBrightness", state_get("backlight.ac_brightness", 0)},
-                  {"batteryBrightness", state_get("backlight.battery_brightness", 0)},
-                  {"appliedBrightness", state_get("backlight.applied_brightness", 0)},
-                  {"batteryTimeout", state_get("backlight.battery_timeout", 0)},
-                  {"acTimeout", state_get("backlight.ac_timeout", 0)},
-                  {"savedBatteryTimeout", state_get("backlight.battery_timeout_saved", 0)},
-                  {"alwaysOn", on(state_get("backlight.always_on", 0))},
-                  {"settingsReloads", state_get("backlight.reloads", 0)}};
-        return {{"backlight", b.dump()}, {"powerSource", Json(state_text("unit.power_source")).dump()}};
+        Json b = {{"on", on(state::get_int("backlight.on", 0))},
+                  {"acBrightness", state::get_int("backlight.ac_brightness", 0)},
+                  {"batteryBrightness", state::get_int("backlight.battery_brightness", 0)},
+                  {"appliedBrightness", state::get_int("backlight.applied_brightness", 0)},
+                  {"batteryTimeout", state::get_int("backlight.battery_timeout", 0)},
+                  {"acTimeout", state::get_int("backlight.ac_timeout", 0)},
+                  {"savedBatteryTimeout", state::get_int("backlight.battery_timeout_saved", 0)},
+                  {"alwaysOn", on(state::get_int("backlight.always_on", 0))},
+                  {"settingsReloads", state::get_int("backlight.reloads", 0)}};
+        return {{"backlight", b.dump()}, {"powerSource", Json(state::get_text("unit.power_source")).dump()}};
     }
 };
 
@@ -84,7 +85,7 @@ public:
 // The unit changed power source: the service switches to that source's brightness and time-out.
 void set_power_source(const std::string& source) {
     store::write([&] {
-        state_set_text("unit.power_source", source);
+        state::set_text("unit.power_source", source);
         BacklightService::apply();
     });
 }
@@ -95,10 +96,10 @@ void install_backlight() {
 }
 
 void start_backlight(const std::string& powerSource) {
-    state_set_text("unit.power_source", powerSource);
-    state_set("backlight.on", 1);
+    state::set_text("unit.power_source", powerSource);
+    state::set_int("backlight.on", 1);
     BacklightService::reload();
-    state_set("backlight.reloads", 0);
+    state::set_int("backlight.reloads", 0);
 }
 
 }  // namespace nv::terminal

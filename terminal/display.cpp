@@ -3,9 +3,10 @@
 #include <memory>
 
 #include "services.h"
+#include "state_store.h"
 #include "store.h"
-#include "state.h"
 #include "terminal_services.h"
+#include "unit_record.h"
 
 namespace nv::terminal {
 
@@ -19,8 +20,8 @@ public:
         if (o != DMDO_0 && o != DMDO_90 && o != DMDO_180 && o != DMDO_270) return DISP_CHANGE_BADMODE;
         if (flags & CDS_TEST) return DISP_CHANGE_SUCCESSFUL;
         store::write([&] {
-            state_set("display.orientation", o);
-            state_set("display.changes", state_get("display.changes", 0) + 1);
+            state::set_int("display.orientation", o);
+            state::set_int("display.changes", state::get_int("display.changes", 0) + 1);
         });
         return DISP_CHANGE_SUCCESSFUL;
     }
@@ -30,7 +31,7 @@ public:
 class DisplayReport : public services::StateReport {
 public:
     std::vector<std::pair<std::string, std::string>> state() const override {
-        int64_t o = state_get("display.orientation", 0);
+        int64_t o = state::get_int("display.orientation", 0);
         Json d = {{"orientation", o}, {"degrees", o == 4 ? 270 : o * 90}};
         return {{"display", d.dump()}};
     }
@@ -43,6 +44,6 @@ void install_display() {
     services::add_state_report(std::make_shared<DisplayReport>());
 }
 
-void start_display(int64_t orientation) { state_set("display.orientation", orientation); }
+void start_display(int64_t orientation) { state::set_int("display.orientation", orientation); }
 
 }  // namespace nv::terminal

@@ -5,12 +5,13 @@
 #include <cstring>
 #include <memory>
 
-#include "registry.h"
+#include "registry_store.h"
 #include "services.h"
+#include "state_store.h"
 #include "store.h"
-#include "text.h"
-#include "state.h"
 #include "terminal_services.h"
+#include "text.h"
+#include "unit_record.h"
 
 namespace nv::terminal {
 
@@ -51,8 +52,8 @@ public:
             table.push_back(row);
         }
         store::write([&] {
-            state_set_text("keys.table", table.dump());
-            state_set("keys.reloads", state_get("keys.reloads", 0) + 1);
+            state::set_text("keys.table", table.dump());
+            state::set_int("keys.reloads", state::get_int("keys.reloads", 0) + 1);
         });
     }
 };
@@ -61,8 +62,8 @@ public:
 class KeyHandlingReport : public services::StateReport {
 public:
     std::vector<std::pair<std::string, std::string>> state() const override {
-        std::string t = state_text("keys.table");
-        Json k = {{"table", t.empty() ? Json::array() : Json::parse(t)}, {"reloads", state_get("keys.reloads", 0)}};
+        std::string t = state::get_text("keys.table");
+        Json k = {{"table", t.empty() ? Json::array() : Json::parse(t)}, {"reloads", state::get_int("keys.reloads", 0)}};
         return {{"keyHandling", k.dump()}};
     }
 };
@@ -76,7 +77,7 @@ void install_key_handling() {
 
 void start_key_handling() {
     KeyHandling::reload();
-    state_set("keys.reloads", 0);
+    state::set_int("keys.reloads", 0);
 }
 
 }  // namespace nv::terminal

@@ -13,11 +13,12 @@
 #include "profile_data.h"
 #include "profile_limits.h"
 #include "services.h"
-#include "state.h"
+#include "state_store.h"
 #include "status_words.h"
 #include "store.h"
 #include "terminal_services.h"
 #include "text.h"
+#include "unit_record.h"
 
 namespace nv::terminal {
 
@@ -62,51 +63,51 @@ public:
         if (inSize != req->in || outSize != req->out || (req->in && !in) || (req->out && !out))
             return fail(ERROR_INVALID_PARAMETER);
         switch (code) {
-            case IOCTL_MIS_WLAN_POWER: state_set("mis1.wlan_power", dword_in(in)); break;
-            case IOCTL_MIS_BT_POWER: state_set("mis1.bt_power", dword_in(in)); break;
-            case IOCTL_MIS_SCANNER_POWER: state_set("mis1.scanner_power", dword_in(in)); break;
-            case IOCTL_MIS_VIBRATOR_POWER: state_set("mis1.vibrator_power", dword_in(in)); break;
-            case IOCTL_MIS_POWER_BUTTON: state_set("mis1.power_button", dword_in(in)); break;
+            case IOCTL_MIS_WLAN_POWER: state::set_int("mis1.wlan_power", dword_in(in)); break;
+            case IOCTL_MIS_BT_POWER: state::set_int("mis1.bt_power", dword_in(in)); break;
+            case IOCTL_MIS_SCANNER_POWER: state::set_int("mis1.scanner_power", dword_in(in)); break;
+            case IOCTL_MIS_VIBRATOR_POWER: state::set_int("mis1.vibrator_power", dword_in(in)); break;
+            case IOCTL_MIS_POWER_BUTTON: state::set_int("mis1.power_button", dword_in(in)); break;
             case IOCTL_MIS_SCAN_LED: {
                 DWORD v = dword_in(in);
                 if (v < 8 || v > 13) return fail(ERROR_INVALID_PARAMETER);
                 store::write([&] {
-                    state_set("mis1.led", v);
+                    state::set_int("mis1.led", v);
                     // 8/9 blue, 10/11 red, 12/13 green; the odd value lights the colour.
                     static const char* const kColour[] = {"mis1.led_blue", "mis1.led_red", "mis1.led_green"};
-                    state_set(kColour[(v - 8) / 2], v & 1);
+                    state::set_int(kColour[(v - 8) / 2], v & 1);
                 });
                 break;
             }
             case IOCTL_MIS_GET_IPM_MODE: {
-                DWORD mode = static_cast<DWORD>(state_get("mis1.ipm_mode", 0));
+                DWORD mode = static_cast<DWORD>(state::get_int("mis1.ipm_mode", 0));
                 std::memcpy(out, &mode, 4);
                 break;
             }
             case IOCTL_MIS_SET_IPM_MODE: {
                 DWORD mode = dword_in(in);
                 if (mode > 3) return fail(ERROR_INVALID_PARAMETER);
-                state_set("mis1.ipm_mode", mode);
+                state::set_int("mis1.ipm_mode", mode);
                 break;
             }
             case IOCTL_MIS_GET_SYSTEM_INFO_EX: {
-                auto rec = state_blob("mis1.system_info_ex");
+                auto rec = state::get_blob("mis1.system_info_ex");
                 rec.resize(kSystemInfoExSize, 0);
                 std::memcpy(out, rec.data(), kSystemInfoExSize);
                 break;
             }
             case IOCTL_MIS_SET_SYSTEM_INFO_EX: {
                 auto p = static_cast<const uint8_t*>(in);
-                state_set_blob("mis1.system_info_ex", std::vector<uint8_t>(p, p + kSystemInfoExSize));
+                state::set_blob("mis1.system_info_ex", std::vector<uint8_t>(p, p + kSystemInfoExSize));
                 break;
             }
-            case IOCTL_MIS_TOUCH_ENABLE: state_set("mis1.touch_panel", 1); break;
-            case IOCTL_MIS_TOUCH_DISABLE: state_set("mis1.touch_panel", 0); break;
+            case IOCTL_MIS_TOUCH_ENABLE: state::set_int("mis1.touch_panel", 1); break;
+            case IOCTL_MIS_TOUCH_DISABLE: state::set_int("mis1.touch_panel", 0); break;
             case IOCTL_MIS_VIBRATOR_TIMED: {
                 DWORD d = dword_in(in);
                 store::write([&] {
-                    state_set("mis1.vibrator_timed_last", d);
-                    state_set("mis1.vibrator_timed_count", state_get("mis1.vibrator_timed_count", 0) + 1);
+                    state::set_int("mis1.vibrator_timed_last", d);
+                    state::set_int("mis1.vibrator_timed_count", state::get_int("mis1.vibrator_timed_count", 0) + 1);
                 });
                 std::memcpy(out, &d, 4);
                 break;
@@ -169,20 +170,20 @@ public:
     std::vector<std::pair<std::string, std::string>> state() const override {
         auto on = [](int64_t v) { return v != 0; };
         Json d;
-        d["wlanPower"] = on(state_get("mis1.wlan_power", 0));
-        d["btPower"] = on(state_get("mis1.bt_power", 0));
-        d["scannerPower"] = on(state_get("mis1.scanner_power", 0));
-        d["vibratorPower"] = on(state_get("mis1.vibrator_power", 0));
-        d["vibratorTimed"] = {{"count", state_get("mis1.vibrator_timed_count", 0)},
-                              {"lastDuration", state_get("mis1.vibrator_timed_last", 0)}};
-        d["led"] = {{"lastValue", state_get("mis1.led", 0)},
-                    {"red", on(state_get("mis1.led_red", 0))},
-                    {"blue", on(state_get("mis1.led_blue", 0))},
-                    {"green", on(state_get("mis1.led_green", 0))}};
-        d["powerButton"] = on(state_get("mis1.power_button", 0));
-        d["touchPanel"] = on(state_get("mis1.touch_panel", 0));
-        d["ipmMode"] = state_get("mis1.ipm_mode", 0);
-        auto rec = state_blob("mis1.system_info_ex");
+        d["wlanPower"] = on(state::get_int("mis1.wlan_power", 0));
+        d["btPower"] = on(state::get_int("mis1.bt_power", 0));
+        d["scannerPower"] = on(state::get_int("mis1.scanner_power", 0));
+        d["vibratorPower"] = on(state::get_int("mis1.vibrator_power", 0));
+        d["vibratorTimed"] = {{"count", state::get_int("mis1.vibrator_timed_count", 0)},
+                              {"lastDuration", state::get_int("mis1.vibrator_timed_last", 0)}};
+        d["led"] = {{"lastValue", state::get_int("mis1.led", 0)},
+                    {"red", on(state::get_int("mis1.led_red", 0))},
+                    {"blue", on(state::get_int("mis1.led_blue", 0))},
+                    {"green", on(state::get_int("mis1.led_green", 0))}};
+        d["powerButton"] = on(state::get_int("mis1.power_button", 0));
+        d["touchPanel"] = on(state::get_int("mis1.touch_panel", 0));
+        d["ipmMode"] = state::get_int("mis1.ipm_mode", 0);
+        auto rec = state::get_blob("mis1.system_info_ex");
         rec.resize(kSystemInfoExSize, 0);
         Json texts = Json::array();
         for (size_t n = 0; n < system_info_ex::kTextFields; ++n) {
@@ -236,15 +237,15 @@ MisSettings mis_settings(const Json& drv) {
 
 // The driver's settings as the profile gives them, and the extended record made from it.
 void start_mis_driver(const MisSettings& s, const std::vector<uint8_t>& systemInfoEx) {
-    state_set("mis1.wlan_power", s.wlanPower);
-    state_set("mis1.bt_power", s.btPower);
-    state_set("mis1.scanner_power", s.scannerPower);
-    state_set("mis1.vibrator_power", s.vibratorPower);
-    state_set("mis1.led", s.led);
-    state_set("mis1.power_button", s.powerButton);
-    state_set("mis1.touch_panel", s.touchPanel);
-    state_set("mis1.ipm_mode", s.ipmMode);
-    state_set_blob("mis1.system_info_ex", systemInfoEx);
+    state::set_int("mis1.wlan_power", s.wlanPower);
+    state::set_int("mis1.bt_power", s.btPower);
+    state::set_int("mis1.scanner_power", s.scannerPower);
+    state::set_int("mis1.vibrator_power", s.vibratorPower);
+    state::set_int("mis1.led", s.led);
+    state::set_int("mis1.power_button", s.powerButton);
+    state::set_int("mis1.touch_panel", s.touchPanel);
+    state::set_int("mis1.ipm_mode", s.ipmMode);
+    state::set_blob("mis1.system_info_ex", systemInfoEx);
 }
 
 }  // namespace nv::terminal

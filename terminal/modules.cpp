@@ -5,14 +5,14 @@
 
 #include "boundary.h"
 #include "faults.h"
-#include "services.h"
-#include "store.h"
-#include "trace.h"
-#include "text.h"
 #include "norvane/iphlpapi.h"
 #include "profile_data.h"
-#include "state.h"
+#include "services.h"
+#include "store.h"
 #include "terminal_services.h"
+#include "text.h"
+#include "trace.h"
+#include "unit_record.h"
 
 namespace nv::terminal {
 

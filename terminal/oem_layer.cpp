@@ -10,8 +10,8 @@
 
 #include "norvane/kernel_codes.h"
 #include "profile_data.h"
-#include "state.h"
 #include "text.h"
+#include "unit_record.h"
 
 namespace nv::terminal {
 

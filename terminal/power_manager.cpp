@@ -4,12 +4,13 @@
 // returns).
 #include <memory>
 
-#include "registry.h"
+#include "registry_store.h"
 #include "services.h"
+#include "state_store.h"
 #include "store.h"
-#include "text.h"
-#include "state.h"
 #include "terminal_services.h"
+#include "text.h"
+#include "unit_record.h"
 
 namespace nv::terminal {
 
@@ -35,7 +36,7 @@ public:
         }
         if (s == u"on" || s == u"suspend" || s == u"off" || s == u"unattended" || s == u"useridle" ||
             s == u"systemidle" || s == u"resuming") {
-            state_set_text("power.state", text::to8(state));
+            state::set_text("power.state", text::to8(state));
             return ERROR_SUCCESS;
         }
         return ERROR_INVALID_PARAMETER;
@@ -43,11 +44,11 @@ public:
 
     static void reload() {
         store::write([] {
-            state_set("power.battery_suspend_timeout",
+            state::set_int("power.battery_suspend_timeout",
                       registry::read_dword(HKEY_LOCAL_MACHINE, kTimeoutsKey, u"BattSuspendTimeout", 0));
-            state_set("power.ac_suspend_timeout",
+            state::set_int("power.ac_suspend_timeout",
                       registry::read_dword(HKEY_LOCAL_MACHINE, kTimeoutsKey, u"ACSuspendTimeout", 0));
-            state_set("power.reloads", state_get("power.reloads", 0) + 1);
+            state::set_int("power.reloads", state::get_int("power.reloads", 0) + 1);
         });
     }
 };
@@ -56,10 +57,10 @@ public:
 class PowerReport : public services::StateReport {
 public:
     std::vector<std::pair<std::string, std::string>> state() const override {
-        Json p = {{"state", state_text("power.state")},
-                  {"batterySuspendTimeout", state_get("power.battery_suspend_timeout", 0)},
-                  {"acSuspendTimeout", state_get("power.ac_suspend_timeout", 0)},
-                  {"timeoutReloads", state_get("power.reloads", 0)}};
+        Json p = {{"state", state::get_text("power.state")},
+                  {"batterySuspendTimeout", state::get_int("power.battery_suspend_timeout", 0)},
+                  {"acSuspendTimeout", state::get_int("power.ac_suspend_timeout", 0)},
+                  {"timeoutReloads", state::get_int("power.reloads", 0)}};
         return {{"power", p.dump()}};
     }
 };
@@ -74,9 +75,9 @@ void install_power_manager() {
 }
 
 void start_power_manager() {
-    state_set_text("power.state", "on");
+    state::set_text("power.state", "on");
     PowerManagerService::reload();
-    state_set("power.reloads", 0);
+    state::set_int("power.reloads", 0);
 }
 
 }  // namespace nv::terminal

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "state.h"
+#include "unit_record.h"
 
 namespace nv::terminal {
 

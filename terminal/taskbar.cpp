@@ -2,11 +2,12 @@
 // setting, the default value of HKEY_LOCAL_MACHINE\Software\Microsoft\Shell\AutoHide.
 #include <memory>
 
-#include "registry.h"
+#include "registry_store.h"
 #include "services.h"
+#include "state_store.h"
 #include "store.h"
-#include "state.h"
 #include "terminal_services.h"
+#include "unit_record.h"
 
 namespace nv::terminal {
 
@@ -18,16 +19,16 @@ public:
     std::u16string window_name() const override { return u""; }
     LRESULT message(UINT msg, WPARAM, LPARAM lParam) override {
         store::write([&] {
-            state_set("taskbar.messages", state_get("taskbar.messages", 0) + 1);
+            state::set_int("taskbar.messages", state::get_int("taskbar.messages", 0) + 1);
             if (msg == WM_SETTINGCHANGE) {
                 reload();
-                state_set("taskbar.last_setting_change", lParam);
+                state::set_int("taskbar.last_setting_change", lParam);
             }
         });
         return 0;
     }
     static void reload() {
-        state_set("taskbar.auto_hide",
+        state::set_int("taskbar.auto_hide",
                   registry::read_dword(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Shell\\AutoHide", u"", 0) != 0);
     }
 };
@@ -35,7 +36,7 @@ public:
 class TaskBarReport : public services::StateReport {
 public:
     std::vector<std::pair<std::string, std::string>> state() const override {
-        Json t = {{"autoHide", state_get("taskbar.auto_hide", 0) != 0}, {"messages", state_get("taskbar.messages", 0)}};
+        Json t = {{"autoHide", state::get_int("taskbar.auto_hide", 0) != 0}, {"messages", state::get_int("taskbar.messages", 0)}};
         return {{"taskBar", t.dump()}};
     }
 };
@@ -49,7 +50,7 @@ void install_taskbar() {
 
 void start_taskbar() {
     TaskBar::reload();
-    state_set("taskbar.messages", 0);
+    state::set_int("taskbar.messages", 0);
 }
 
 }  // namespace nv::terminal

@@ -10,20 +10,21 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "events.h"
+#include "events_store.h"
 #include "norvane/host.h"
 #include "oem_layer.h"
 #include "profile_data.h"
 #include "profile_limits.h"
 #include "profile_schema.h"
-#include "registry.h"
+#include "registry_store.h"
 #include "services.h"
-#include "state.h"
+#include "state_store.h"
 #include "status_words.h"
 #include "store.h"
 #include "terminal_services.h"
 #include "text.h"
 #include "trace.h"
+#include "unit_record.h"
 
 namespace nv::terminal {
 
@@ -35,7 +36,7 @@ class UnitReport : public services::StateReport {
 public:
     std::vector<std::pair<std::string, std::string>> state() const override {
         return {{"terminal", Json(store::Db::get().dir()).dump()},
-                {"profile", Json(state_text("unit.profile_name")).dump()},
+                {"profile", Json(state::get_text("unit.profile_name")).dump()},
                 {"model", Json(profile()->value("model", "")).dump()}};
     }
     Place place() const override { return Place::First; }
@@ -53,7 +54,7 @@ public:
 class RestartsReport : public services::StateReport {
 public:
     std::vector<std::pair<std::string, std::string>> state() const override {
-        Json r = {{"count", state_get("unit.restarts", 0)}, {"lastCause", state_text("unit.last_restart")}};
+        Json r = {{"count", state::get_int("unit.restarts", 0)}, {"lastCause", state::get_text("unit.last_restart")}};
         return {{"restarts", r.dump()}};
     }
     Place place() const override { return Place::Last; }
@@ -142,14 +143,11 @@ void seed_registry(const Json& reg) {
         HKEY root = root_of(path, rest);
         auto sub = text::to16(rest);
         // A key name the registry would refuse is refused here too, as reg set refuses it.
-        for (size_t from = 0; from <= sub.size();) {
-            size_t to = sub.find(u'\\', from);
-            if (to == std::u16string::npos) to = sub.size();
-            if (to - from > registry::kMaxKeyName)
+        for (const std::u16string& name : text::split_path(sub)) {
+            if (name.size() > registry::kMaxKeyName)
                 throw std::invalid_argument("registry key " + path.substr(0, 80) + "...: a key name has at most " +
                                             std::to_string(registry::kMaxKeyName) + " characters, got " +
-                                            std::to_string(to - from));
-            from = to + 1;
+                                            std::to_string(name.size()));
         }
         registry::seed_key(root, sub);
         for (auto& [name, v] : values.items()) {
@@ -219,10 +217,10 @@ void seed(const std::string& profileJson) {
     trace_enable(false);
     try {
         store::write([&] {
-            state_set_text("unit.profile", p.dump());
-            state_set_text("unit.profile_name", p.value("name", "custom"));
-            state_set_text("unit.id", new_unit_id());
-            state_set("unit.restarts", 0);
+            state::set_text("unit.profile", p.dump());
+            state::set_text("unit.profile_name", p.value("name", "custom"));
+            state::set_text("unit.id", new_unit_id());
+            state::set_int("unit.restarts", 0);
             start_mis_driver(mis, record);
             seed_registry(p.value("registry", Json::object()));
             // The services start with the unit: they own their events and read their settings.

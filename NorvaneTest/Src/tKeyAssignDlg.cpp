@@ -3,14 +3,12 @@
 #include <iterator>
 #include <string_view>
 
+#include "norvane/key_names.h"
+
 namespace {
 
 // The names shown in the key list, which are also the names of the keys' registry subkeys.
-const WCHAR* const kKeyNames[] = {
-    u"ESC",  u"BS",   u"ENTER", u"SCAN",  u"S_SCAN", u"LEFT",    u"RIGHT",  u"UP",     u"DOWN",   u"App1",
-    u"App2", u"App3", u"App4",  u"App5",  u"App6",   u"App7",    u"App8",   u"App9",   u"App10",  u"App11",
-    u"WLAN", u"BRIGHT+", u"VOLUM+", u"TAB", u"BRIGHT-", u"VOLUM-", u"WINDOW", u"DELETE", u"CALIB", nullptr,
-};
+using nv::keys::kKeyNames;
 
 // The one application the page assigns.
 const WCHAR kApplication[] = u"\\Windows\\pWord.exe";
@@ -22,8 +20,6 @@ constexpr DWORD kCreateOptions = 1;
 }  // namespace
 
 CKeyAssignDlg::CKeyAssignDlg(CWnd* pParent) : CDialog(IDD, pParent) {}
-
-const WCHAR* const* CKeyAssignDlg::KeyNames() { return kKeyNames; }
 
 const MessageMap* CKeyAssignDlg::GetMessageMap() const {
     static const MessageMap map(CDialog::GetThisMessageMap(), {
@@ -43,7 +39,7 @@ void CKeyAssignDlg::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CKeyAssignDlg::OnInitDialog() {
     CDialog::OnInitDialog();
-    for (const WCHAR* const* name = kKeyNames; *name; ++name) m_keyList.AddString(QString::fromUtf16(*name));
+    for (const WCHAR* name : kKeyNames) m_keyList.AddString(QString::fromUtf16(name));
     m_selectedKey = 0;
     m_keyList.SetCurSel(0);
     return TRUE;
@@ -58,7 +54,7 @@ void CKeyAssignDlg::OnBnClickedApplication() { Assign(AssignApplication, kApplic
 
 // The selected key's entry of the key table; nothing is written while no key is selected.
 void CKeyAssignDlg::Assign(AssignMode mode, const WCHAR* application) {
-    constexpr int count = static_cast<int>(std::size(kKeyNames)) - 1;
+    constexpr int count = static_cast<int>(std::size(kKeyNames));
     if (m_selectedKey < 0 || m_selectedKey >= count) return;
     WriteKeyAssignment(kKeyNames[m_selectedKey], mode, application);
 }

@@ -20,9 +20,6 @@ public:
     explicit CKeyAssignDlg(CWnd* pParent = nullptr);
     enum { IDD = IDD_KEYASSIGN };
 
-    // The key table in list order, closed by a null entry.
-    static const WCHAR* const* KeyNames();
-
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;

@@ -2,7 +2,7 @@
 // is made (the platform's event calls live above, in the Win32-named layer). Each process's
 // references to an event are kept under the process's id and start time, so that what a
 // process held when it was killed can be given back once it is found dead.
-#include "events.h"
+#include "events_store.h"
 
 #include <signal.h>
 #include <sys/stat.h>

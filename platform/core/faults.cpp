@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "norvane/host.h"
-#include "registry.h"
+#include "registry_store.h"
 #include "store.h"
 #include "text.h"
 

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "registry.h"
+#include "registry_store.h"
 #include "text.h"
 
 namespace nv::registry {
@@ -48,21 +48,6 @@ const Root* root_named(std::string_view name) {
     for (auto& r : kRoots)
         if (f == text::fold(r.name) || f == text::fold(r.abbr)) return &r;
     return nullptr;
-}
-
-std::vector<std::u16string> split(std::u16string_view path) {
-    std::vector<std::u16string> parts;
-    std::u16string cur;
-    for (auto c : path) {
-        if (c == u'\\') {
-            if (!cur.empty()) parts.push_back(cur);
-            cur.clear();
-        } else {
-            cur.push_back(c);
-        }
-    }
-    if (!cur.empty()) parts.push_back(cur);
-    return parts;
 }
 
 int64_t walk(store::Db& db, int64_t from, const std::vector<std::u16string>& parts, bool create,
@@ -193,7 +178,7 @@ std::optional<NamedValue> value_at(store::Db& db, Cursor& c, int64_t key, uint32
 std::optional<Value> read(HKEY root, std::u16string_view path, std::u16string_view name) {
     const Root* r = root_of(root);
     if (!r) return std::nullopt;
-    auto parts = split(path);
+    auto parts = text::split_path(path);
     auto& db = store::Db::get();
     return store::read([&]() -> std::optional<Value> {
         int64_t key = walk(db, r->id, parts);
@@ -220,7 +205,7 @@ std::vector<DWORD> read_dwords(HKEY root, std::u16string_view path, std::span<co
     std::vector<DWORD> out(names.size(), fallback);
     const Root* r = root_of(root);
     if (!r) return out;
-    auto parts = split(path);
+    auto parts = text::split_path(path);
     auto& db = store::Db::get();
     store::read([&] {
         int64_t key = walk(db, r->id, parts);
@@ -243,7 +228,7 @@ std::vector<DWORD> read_dwords(HKEY root, std::u16string_view path, std::span<co
 std::vector<std::u16string> subkeys(HKEY root, std::u16string_view path) {
     const Root* r = root_of(root);
     if (!r) return {};
-    auto parts = split(path);
+    auto parts = text::split_path(path);
     auto& db = store::Db::get();
     return store::read([&] {
         std::vector<std::u16string> out;
@@ -259,7 +244,7 @@ std::vector<std::u16string> subkeys(HKEY root, std::u16string_view path) {
 void seed_key(HKEY root, std::u16string_view path) {
     const Root* r = root_of(root);
     if (!r) throw store::Error("registry: not a root key");
-    auto parts = split(path);
+    auto parts = text::split_path(path);
     auto& db = store::Db::get();
     store::write([&] { walk(db, r->id, parts, true); });
 }
@@ -268,7 +253,7 @@ void seed_value(HKEY root, std::u16string_view path, std::u16string_view name, D
                 std::span<const uint8_t> data) {
     const Root* r = root_of(root);
     if (!r) throw store::Error("registry: not a root key");
-    auto parts = split(path);
+    auto parts = text::split_path(path);
     auto& db = store::Db::get();
     store::write([&] {
         int64_t key = walk(db, r->id, parts, true);

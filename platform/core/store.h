@@ -3,8 +3,6 @@
 // process runs under one lock, and a busy database is waited for here, never reported upward.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,6 +14,11 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+// The store's engine is the core's own business: its handles are named here, and only the
+// core's sources include its header.
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace nv::store {
 
@@ -63,10 +66,7 @@ public:
     explicit Stmt(sqlite3_stmt* s) : s_(s) {}
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
-    ~Stmt() {
-        sqlite3_reset(s_);
-        sqlite3_clear_bindings(s_);
-    }
+    ~Stmt();
     Stmt& bind(int i, int64_t v);
     Stmt& bind(int i, double v);
     Stmt& bind(int i, std::string_view v);
@@ -78,9 +78,9 @@ public:
         while (step()) {
         }
     }
-    int64_t i64(int c) const { return sqlite3_column_int64(s_, c); }
-    double f64(int c) const { return sqlite3_column_double(s_, c); }
-    bool null(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
+    int64_t i64(int c) const;
+    double f64(int c) const;
+    bool null(int c) const;
     std::string text(int c) const;
     std::vector<uint8_t> blob(int c) const;
     sqlite3_stmt* raw() { return s_; }
@@ -105,8 +105,8 @@ public:
     Stmt prepare(const char* sql);
     void exec(const char* sql);
     sqlite3* raw() { return db_; }
-    int64_t changes() { return sqlite3_changes64(db_); }
-    int64_t last_rowid() { return sqlite3_last_insert_rowid(db_); }
+    int64_t changes();
+    int64_t last_rowid();
     // Changes when another process commits; own commits do not change it.
     int64_t data_version();
     // Where the log's shared index stands: it moves with every commit of any process (own ones
@@ -125,11 +125,11 @@ public:
                from.change <= own_to_->change && (from.change != own_from_->change || from == *own_from_);
     }
     // Makes everything committed before it durable: one sync of the write-ahead log, or none
-    // when nothing was committed since the last one (see store.cpp).
+    // when nothing was committed since the last one (see store_log.cpp).
     void sync();
     // Rows changed by this connection that a sync need not cover (the trace's own records).
     void exclude_changes(int64_t rows) { excluded_ += rows; }
-    int64_t total_changes() { return sqlite3_total_changes64(db_); }
+    int64_t total_changes();
     const std::string& dir() const { return dir_; }
     // Whether this process may only read the unit (its files or its media are not writable by
     // it), and why: a write transaction is refused with that cause.

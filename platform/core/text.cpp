@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "norvane/host.h"
+#include "quoted.h"
 #include "regtext.h"
 
 namespace nv::text {
@@ -101,27 +102,22 @@ std::string fold(std::string_view utf8) {
     return to8(fold16(to16(utf8)));
 }
 
-std::string quote8(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char b[8];
-                    std::snprintf(b, sizeof b, "\\x%02x", c);
-                    out += b;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
+std::vector<std::u16string> split_path(std::u16string_view path) {
+    std::vector<std::u16string> parts;
+    std::u16string cur;
+    for (char16_t c : path) {
+        if (c == u'\\') {
+            if (!cur.empty()) parts.push_back(std::move(cur));
+            cur.clear();
+        } else {
+            cur.push_back(c);
         }
     }
-    return out + "\"";
+    if (!cur.empty()) parts.push_back(std::move(cur));
+    return parts;
 }
+
+std::string quote8(std::string_view s) { return quoted(s); }
 
 std::string quote(std::u16string_view s) { return quote8(to8(s)); }
 

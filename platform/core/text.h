@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "norvane/platform.h"
 
@@ -16,6 +17,9 @@ std::u16string_view wz(const WCHAR* s, size_t max = SIZE_MAX);
 // The case-folded form under which names are compared (UTF-8).
 std::string fold(std::string_view utf8);
 std::u16string fold16(std::u16string_view s);
+// The parts of a backslash-separated path (a registry key path, a file path on the unit, a
+// version sub-block path), in order; empty parts are skipped, so "\\" and "" have none.
+std::vector<std::u16string> split_path(std::u16string_view path);
 // "Quoted" text with C escapes, for the trace.
 std::string quote(std::u16string_view s);
 std::string quote8(std::string_view s);

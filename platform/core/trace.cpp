@@ -1,6 +1,7 @@
 #include "trace.h"
 
 #include <pthread.h>
+#include <sqlite3.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 

@@ -2,7 +2,7 @@
 // time they are set. A service that waits on an event is told on the signalling thread once the
 // signal is committed; an auto-reset event that a service took is non-signalled again. An event without a name lives
 // only in its process.
-#include "events.h"
+#include "events_store.h"
 
 #include "boundary.h"
 

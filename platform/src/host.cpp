@@ -110,7 +110,7 @@ void terminal_init(const std::string& dir, const std::string& profile, bool repl
         make_dirs(staging + fs + "/windows", dirMode);
         for (const std::string& d : {fs, fs + "/windows"}) ::chmod((staging + d).c_str(), dirMode);
         {
-            // The store file is made with its mode before SQLite opens it (an empty file is an
+            // The store file is made with its mode before the store opens it (an empty file is an
             // empty database): its log and shared memory take the same mode, and nothing of
             // the unit is ever readable by others in between.
             std::string path = store::store_path(staging);

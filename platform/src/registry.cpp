@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "registry.h"
+#include "registry_store.h"
 
 #include "boundary.h"
 #include "faults.h"
@@ -128,7 +128,7 @@ std::string key_arg(HKEY h) {
     return nv::text::ptr(h);
 }
 
-std::vector<std::u16string> split(const WCHAR* sub) { return nv::registry::split(nv::text::wz(sub)); }
+std::vector<std::u16string> split(const WCHAR* sub) { return nv::text::split_path(nv::text::wz(sub)); }
 
 HKEY new_key_handle(int64_t id, std::shared_ptr<PathNode> node) {
     return reinterpret_cast<HKEY>(nv::handles::insert(std::make_shared<Key>(id, std::move(node))));

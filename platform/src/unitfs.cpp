@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "norvane/host.h"
@@ -43,25 +44,15 @@ std::optional<Entry> entry_in(const std::string& hostDir, const std::string& nam
 
 Resolved resolve(std::u16string_view path) {
     Resolved r;
-    std::vector<std::u16string> parts;
-    std::u16string cur;
-    bool outside = false;
-    auto push = [&] {
-        if (cur == u"..") outside = true;
-        else if (!cur.empty() && cur != u".") parts.push_back(cur);
-        cur.clear();
-    };
-    for (char16_t c : path) {
-        if (c == u'\\') {
-            push();
-        } else if (!name_char(c)) {
-            r.error = ERROR_INVALID_NAME;
-            return r;
-        } else {
-            cur.push_back(c);
-        }
+    // A character no name may hold fails the path, wherever it stands; ".." anywhere takes it
+    // outside the unit's file system; "." stands for the folder it is in.
+    if (!std::all_of(path.begin(), path.end(), [](char16_t c) { return c == u'\\' || name_char(c); })) {
+        r.error = ERROR_INVALID_NAME;
+        return r;
     }
-    push();
+    std::vector<std::u16string> parts = text::split_path(path);
+    bool outside = std::find(parts.begin(), parts.end(), u"..") != parts.end();
+    std::erase(parts, u".");
     if (outside) {
         r.error = ERROR_ACCESS_DENIED;
         return r;

@@ -192,23 +192,6 @@ BOOL read_into(LPCWSTR file, DWORD len, LPVOID data) {
     return TRUE;
 }
 
-// The keys of a sub-block path: "\StringFileInfo\000004b0\FileVersion"; empty parts are
-// skipped, so "\" and "" are the root.
-std::vector<std::u16string> split_path(std::u16string_view path) {
-    std::vector<std::u16string> keys;
-    std::u16string cur;
-    for (char16_t c : path) {
-        if (c == u'\\') {
-            if (!cur.empty()) keys.push_back(std::move(cur));
-            cur.clear();
-        } else {
-            cur.push_back(c);
-        }
-    }
-    if (!cur.empty()) keys.push_back(std::move(cur));
-    return keys;
-}
-
 BOOL query(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, PUINT len) {
     if (!block || !subBlock || !buffer) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -217,7 +200,7 @@ BOOL query(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, PUINT len) {
     // The block is as long as its root says; nothing past that is read.
     auto base = static_cast<const uint8_t*>(block);
     size_t size = le16(base);
-    auto keys = split_path(nv::text::wz(subBlock));
+    auto keys = nv::text::split_path(nv::text::wz(subBlock));
     const uint8_t* value = nullptr;
     UINT valueLen = 0;
     if (keys.empty()) {

@@ -53,6 +53,7 @@ NV_UNIT_CALLS(NV_DECLARE)
 #define GetFileVersionInfoSizeW unitcalls::GetFileVersionInfoSizeW
 #define GetFileVersionInfoW unitcalls::GetFileVersionInfoW
 #define VerQueryValueW unitcalls::VerQueryValueW
+#include "case_report.h"
 #include "conformance_cases.h"
 #include "unit_cases.h"
 // From here on the program's own calls are Wine's.
@@ -193,19 +194,6 @@ void Reset(UnitEnv& env) {
     env.Console("trace --clear -n 0", out);
 }
 
-std::string JsonText(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (c == '\n') {
-            out += "\\n";
-            continue;
-        }
-        out += c;
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -253,42 +241,24 @@ int main(int argc, char** argv) {
         if (c == L'/') c = L'\\';
     UnitEnv env(unitFs);
 
-    int failed = 0, number = 0;
-    std::string out = "[";
-    auto report = [&](const std::string& table, const std::string& name, bool ok, const std::string& detail) {
-        ++number;
-        if (!ok) ++failed;
-        if (json) {
-            out += Fmt("%s\n  {\"table\": \"%s\", \"case\": \"%s\", \"passed\": %s, \"detail\": ", number > 1 ? "," : "",
-                       table.c_str(), name.c_str(), ok ? "true" : "false") +
-                   JsonText(detail) + "}";
-        } else {
-            std::printf("%-4s %s.%s%s%s\n", ok ? "ok" : "FAIL", table.c_str(), name.c_str(), detail.empty() ? "" : ": ",
-                        detail.c_str());
-            std::fflush(stdout);
-        }
-    };
+    CaseReport report(json);
     for (const LibraryCase& c : LibraryCases()) {
         Reset(env);
         Result r = c.run(env);
-        report(c.family, c.name, r.ok, r.ok ? r.seen : r.why);
+        report.add(c.family, c.name, r.ok, r.ok ? r.seen : r.why);
     }
     for (const UnitCase& c : UnitCases()) {
         Reset(env);
         Result r = RunUnitCase(c, env);
-        report(c.family, c.name, r.ok, r.ok ? r.seen : r.why);
+        report.add(c.family, c.name, r.ok, r.ok ? r.seen : r.why);
     }
     for (const SemanticCase& c : SemanticCases()) {
         Reset(env);
         std::string seen = c.run(env);
         // The unit's answer where the table gives one, else Win32's.
         const char* expected = c.terminal ? c.terminal : c.win32;
-        report("semantics", c.name, seen == expected, seen == expected ? seen : seen + " (expected " + expected + ")");
+        report.add("semantics", c.name, seen == expected, seen == expected ? seen : seen + " (expected " + expected + ")");
     }
     Reset(env);
-    if (json)
-        std::printf("%s\n]\n", out.c_str());
-    else
-        std::printf("%d of %d cases passed\n", number - failed, number);
-    return failed ? 1 : 0;
+    return report.finish();
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "case_report.h"
 #include "conformance_cases.h"  // windows.h first: shellapi.h needs it
 
 #include <shellapi.h>
@@ -163,19 +164,6 @@ void Reset(const std::wstring& work, int number) {
     SetCurrentDirectoryW(folder.c_str());
 }
 
-std::string JsonText(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (c == '\n') {
-            out += "\\n";
-            continue;
-        }
-        out += c;
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
 int main() {
@@ -206,43 +194,27 @@ int main() {
     std::wstring work = std::wstring(temp) + L"norvane-conformance-" + std::to_wstring(GetCurrentProcessId());
     WindowsEnv env(self);
 
-    int failed = 0, number = 0;
-    std::string out = "[";
-    auto report = [&](const std::string& table, const std::string& name, bool ok, const std::string& detail) {
-        if (!ok) ++failed;
-        if (json) {
-            out += Fmt("%s\n  {\"table\": \"%s\", \"case\": \"%s\", \"passed\": %s, \"detail\": ", number > 1 ? "," : "",
-                       table.c_str(), name.c_str(), ok ? "true" : "false") +
-                   JsonText(detail) + "}";
-        } else {
-            std::printf("%-4s %s.%s%s%s\n", ok ? "ok" : "FAIL", table.c_str(), name.c_str(), detail.empty() ? "" : ": ",
-                        detail.c_str());
-        }
-    };
+    CaseReport report(json);
     for (const LibraryCase& c : LibraryCases()) {
-        Reset(work, ++number);
+        Reset(work, report.next());
         Result r = c.run(env);
-        report(c.family, c.name, r.ok, r.ok ? r.seen : r.why);
+        report.add(c.family, c.name, r.ok, r.ok ? r.seen : r.why);
     }
     {
-        Reset(work, ++number);
+        Reset(work, report.next());
         Result r = UnitOnlyCallsFailCleanly(env);
-        report("compat", "unit_only_calls_fail_cleanly", r.ok, r.why);
+        report.add("compat", "unit_only_calls_fail_cleanly", r.ok, r.why);
     }
     for (const SemanticCase& c : SemanticCases()) {
-        Reset(work, ++number);
+        Reset(work, report.next());
         std::string seen = c.run(env);
         // Wine stands for Win32 here, except where it is known to differ.
         const char* expected = c.wine ? c.wine : c.win32;
-        report("semantics", c.name, seen == expected, seen == expected ? seen : seen + " (expected " + expected + ")");
+        report.add("semantics", c.name, seen == expected, seen == expected ? seen : seen + " (expected " + expected + ")");
     }
     Reset(work, 0);
     SetCurrentDirectoryW(temp);
     RegDeleteTreeW(HKEY_CURRENT_USER, NV_SCRATCH_KEY);
-    if (json)
-        std::printf("%s\n]\n", out.c_str());
-    else
-        std::printf("%d of %d cases passed\n", number - failed, number);
     LocalFree(argv);
-    return failed ? 1 : 0;
+    return report.finish();
 }

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-#include "../../library/include/norvane.h"
+#include "norvane.h"
 #include "unit_fixture.h"
 
 namespace nvtest {

@@ -1,6 +1,6 @@
 // SettingsKey, the library's settings store, compiled into the test: how it opens, reads,
 // writes and closes, checked against the unit's registry and the trace of each operation.
-#include "../../library/settings_key.cpp"
+#include "settings_key.h"
 
 #include <optional>
 #include <string>

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../../setup/NorvaneInstall.h"
+#include "NorvaneInstall.h"
 #include "unit_fixture.h"
 
 namespace {

@@ -20,7 +20,7 @@ extern "C" BOOL TakenMoveFileW(LPCWSTR, LPCWSTR lpNewFileName) {
 }
 
 #define MoveFileW TakenMoveFileW
-#include "../../setup/NorvaneInstall.cpp"
+#include "NorvaneInstall.cpp"
 #undef MoveFileW
 
 namespace {

@@ -15,14 +15,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
-#include <thread>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "unit_fixture.h"
@@ -285,6 +287,15 @@ TEST_P(ReaderAndOwner, ReaderReadsLeavesNothingOwnerGoesOnWriting) {
         follower = std::make_unique<Console>(std::vector<std::string>{"--dir", unit_, "trace", "--follow"},
                                              TwoUsers() ? static_cast<int>(kOwner) : -1, tmp_.path() + "/follow.out");
         ASSERT_EQ(AsOwner({"call", "GetIPMMode"}).code, 0);
+        // The follower holds the unit once it has shown that call: only then are the owner's
+        // files in the unit the ones that stay while the reader works.
+        std::string shown;
+        for (int i = 0; i < 400 && shown.find("GetIPMMode") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::ifstream in(tmp_.path() + "/follow.out");
+            shown.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        ASSERT_NE(shown.find("GetIPMMode"), std::string::npos) << "the owner's trace --follow never showed the call";
     }
     auto before = Entries(unit_);
 

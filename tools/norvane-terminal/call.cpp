@@ -12,6 +12,7 @@
 #include "common.h"
 #include "norvane.h"  // the exports' declarations only: the library is loaded at run time
 #include "norvane_exports.h"
+#include "quoted.h"
 #include "signatures.h"
 
 namespace nvt {
@@ -294,8 +295,8 @@ int run(const Options& o) {
             std::string was = sig::system_info_text(slot.data(), e.field);
             std::memset(field, 0, sig::kSystemInfoTextSize);
             std::memcpy(field, e.value.data(), e.value.size());
-            changeLines.push_back(std::string(sig::kSystemInfoLabels[e.field]) + " = " + quote_text(e.value) +
-                                  " (was " + quote_text(was) + ")");
+            changeLines.push_back(std::string(sig::kSystemInfoLabels[e.field]) + " = " + nv::quoted(e.value) +
+                                  " (was " + nv::quoted(was) + ")");
             changes[sig::kSystemInfoLabels[e.field]] = {{"value", e.value}, {"was", was}};
         }
     }

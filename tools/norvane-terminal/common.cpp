@@ -4,9 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include <algorithm>
@@ -17,16 +15,9 @@ namespace nvt {
 
 std::string require_unit() {
     std::string dir = nv::terminal_dir();
-    if (!nv::terminal_exists(dir)) {
-        // A unit that is there but cannot be read is not an invitation to make a new one.
-        struct stat st {};
-        if (::stat((dir + "/terminal.db").c_str(), &st) != 0 && errno != ENOENT && errno != ENOTDIR) {
-            std::string why = std::strerror(errno);
-            nv::unit_open();  // the platform's own failure, with the error a program would get
-            throw Failure("cannot read the unit at " + dir + ": " + why);
-        }
-        throw Failure("no unit at " + dir + " (run: norvane-terminal init)");
-    }
+    // No unit there, or one that cannot be read (which is not an invitation to make a new one):
+    // the platform's own failure, with the error a program would get.
+    if (!nv::terminal_exists(dir)) nv::unit_open();
     settle_install(dir);
     return dir;
 }
@@ -127,28 +118,6 @@ std::string hex_compact(const uint8_t* p, size_t n) {
         out.push_back(digits[p[i] & 0xF]);
     }
     return out;
-}
-
-std::string quote_text(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char b[8];
-                    std::snprintf(b, sizeof b, "\\x%02x", c);
-                    out += b;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    return out + "\"";
 }
 
 std::string latin1_to_utf8(std::string_view bytes) {

@@ -60,8 +60,6 @@ std::string hex32(uint32_t v);
 std::string hex_bytes(const uint8_t* p, size_t n);
 // Bytes as "0102ff" (JSON).
 std::string hex_compact(const uint8_t* p, size_t n);
-// Text in double quotes, control characters escaped.
-std::string quote_text(std::string_view utf8);
 // A command-line argument as UTF-16; text that is not valid UTF-8 is refused (UsageError)
 // with what it is and the byte at fault, as reg import refuses it in a file.
 std::u16string utf16_arg(const std::string& text, const std::string& what);

@@ -24,7 +24,7 @@
 #include <iostream>
 #include <optional>
 
-#include "../../setup/NorvaneInstall.h"
+#include "NorvaneInstall.h"
 
 namespace nvt {
 

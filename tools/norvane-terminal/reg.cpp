@@ -19,6 +19,7 @@
 
 #include "common.h"
 #include "norvane/registry_roots.h"
+#include "quoted.h"
 #include "regtext.h"
 
 namespace nvt {
@@ -193,7 +194,7 @@ std::pair<std::string, Json> show_data(const RegValue& v) {
         bool terminated = !s.empty() && s.back() == 0;
         if (terminated) s.pop_back();
         std::string t = nv::utf8(s);
-        return {quote_text(t) + (terminated ? "" : " (no terminator)"), t};
+        return {nv::quoted(t) + (terminated ? "" : " (no terminator)"), t};
     }
     if (v.type == REG_MULTI_SZ && d.size() % 2 == 0) {
         std::u16string s = units(d);
@@ -210,7 +211,7 @@ std::pair<std::string, Json> show_data(const RegValue& v) {
         }
         if (!cur.empty()) parts.push_back(nv::utf8(cur));
         std::string shown;
-        for (auto& p : parts) shown += (shown.empty() ? "" : ", ") + quote_text(p);
+        for (auto& p : parts) shown += (shown.empty() ? "" : ", ") + nv::quoted(p);
         return {"[" + shown + "]", parts};
     }
     std::string shown = d.empty() ? "(empty)" : hex_bytes(d.data(), d.size());

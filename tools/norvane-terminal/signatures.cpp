@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "norvane_exports.h"
+#include "quoted.h"
 
 namespace nvt::sig {
 
@@ -267,7 +268,7 @@ Rendered system_info_ex(const uint8_t* rec, size_t size) {
     Json texts = Json::object();
     for (size_t n = 0; n < kSystemInfoLabels.size(); ++n) {
         std::string t = system_info_text(rec, n);
-        r.lines.push_back(std::string(kSystemInfoLabels[n]) + " = " + quote_text(t));
+        r.lines.push_back(std::string(kSystemInfoLabels[n]) + " = " + nv::quoted(t));
         texts[kSystemInfoLabels[n]] = t;
     }
     r.json = {{"osBuildDate", osBuild},
@@ -292,7 +293,7 @@ Rendered utf16(const Param& p, const uint8_t* data, size_t size) {
         text.push_back(c);
     }
     std::string t = nv::utf8(text);
-    std::string line = p.name + " = " + quote_text(t);
+    std::string line = p.name + " = " + nv::quoted(t);
     if (!terminated) line += " (no terminator within the " + std::to_string(size) + "-byte buffer)";
     r.lines.push_back(line);
     r.json = {{"text", t}, {"terminated", terminated}};
@@ -318,7 +319,7 @@ Rendered render(const Param& p, const uint8_t* data, size_t size) {
             const char* c = reinterpret_cast<const char*>(data);
             std::string t = latin1_to_utf8(std::string_view(c, strnlen(c, size)));
             r.lines.push_back(p.name + " = " + hex_bytes(data, size));
-            r.lines.push_back("text = " + quote_text(t));
+            r.lines.push_back("text = " + nv::quoted(t));
             r.json = {{"hex", hex_compact(data, size)}, {"text", t}};
             return r;
         }

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "../report_fixture.h"
+#include "report_fixture.h"
 
 namespace {
 

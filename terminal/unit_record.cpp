@@ -1,4 +1,4 @@
-#include "state.h"
+#include "unit_record.h"
 
 #include <chrono>
 #include <mutex>
@@ -10,19 +10,11 @@ namespace nv::terminal {
 
 using store::Db;
 
-// The rows themselves are the core's (nv::state); the terminal names its values.
-int64_t state_get(std::string_view name, int64_t fallback) { return state::get_int(name, fallback); }
-void state_set(std::string_view name, int64_t value) { state::set_int(name, value); }
-std::vector<uint8_t> state_blob(std::string_view name) { return state::get_blob(name); }
-void state_set_blob(std::string_view name, const std::vector<uint8_t>& value) { state::set_blob(name, value); }
-std::string state_text(std::string_view name) { return state::get_text(name); }
-void state_set_text(std::string_view name, std::string_view value) { state::set_text(name, value); }
-
 void record_restart(const std::string& cause) {
     auto now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     store::write([&] {
-        state_set("unit.restarts", state_get("unit.restarts", 0) + 1);
-        state_set_text("unit.last_restart", cause);
+        state::set_int("unit.restarts", state::get_int("unit.restarts", 0) + 1);
+        state::set_text("unit.last_restart", cause);
         state::set_real("unit.last_restart_time", now);
     });
 }
@@ -33,10 +25,10 @@ std::shared_ptr<const Json> profile() {
     static std::string cached_id;
     static uint64_t cached_db = 0;
     auto& db = Db::get();
-    std::string id = state_text("unit.id");
+    std::string id = state::get_text("unit.id");
     std::lock_guard lock(m);
     if (!cached || id != cached_id || cached_db != db.serial()) {
-        std::string text = state_text("unit.profile");
+        std::string text = state::get_text("unit.profile");
         // A profile row that is no JSON object (cut short, overwritten) is a damaged unit: every
         // call that needs the profile fails as on a damaged store, and says how to remake it.
         Json parsed = Json::object();

@@ -38,8 +38,6 @@ const Root* root_of(HKEY h);
 // The root a name gives, full or short, in any case; null when none.
 const Root* root_named(std::string_view name);
 
-// A key path's parts: split at backslashes, empty parts dropped.
-std::vector<std::u16string> split(std::u16string_view path);
 // The store id of the key parts lead to from the key from, inside a transaction of the caller's;
 // 0 when a part is missing. With create (inside a write), the missing keys are made and
 // created tells whether any was.
