@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "bounds.h"
 #include "norvane/host.h"
@@ -360,7 +362,21 @@ Db& Db::get() {
                             errno == EACCES || errno == EPERM ? Cause::Denied : Cause::NotReady);
             throw Error("no unit at " + dir + " (run: norvane-terminal init)");
         }
-        g_db.reset(new Db(dir, false));
+        // A process that may not write the unit reads the owner's log as it finds it at the
+        // open; when the owner's last connection checkpoints and removes the log between that
+        // look and the first read, the read fails as denied (or finds the pages half-way): the
+        // open is tried again, as the files stand then.
+        for (int attempt = 0;; ++attempt) {
+            try {
+                g_db.reset(new Db(dir, false));
+                break;
+            } catch (const Error& e) {
+                bool raced = (e.cause() == Cause::Denied || e.cause() == Cause::Corrupt) &&
+                             write_barrier(dir) == Cause::Denied;
+                if (!raced || attempt >= kReaderRetries) throw;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10 << attempt));
+        }
     }
     return *g_db;
 }
