@@ -37,18 +37,19 @@ struct ElfLayout<8> {
     using Ehdr = Elf64_Ehdr;
     using Shdr = Elf64_Shdr;
     using Sym = Elf64_Sym;
-    static constexpr unsigned char kClass = ELFCLASS64;
-    static constexpr const char* kWrongClass = "is not a module for this unit (not a 64-bit little-endian ELF file)";
 };
 template <>
 struct ElfLayout<4> {
     using Ehdr = Elf32_Ehdr;
     using Shdr = Elf32_Shdr;
     using Sym = Elf32_Sym;
-    static constexpr unsigned char kClass = ELFCLASS32;
-    static constexpr const char* kWrongClass = "is not a module for this unit (not a 32-bit little-endian ELF file)";
 };
 using Elf = ElfLayout<sizeof(void*)>;
+// The class of this build's own modules, and what a module of the other class is told.
+constexpr unsigned char kElfClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+constexpr const char* kWrongClass =
+    sizeof(void*) == 8 ? "is not a module for this unit (not a 64-bit little-endian ELF file)"
+                       : "is not a module for this unit (not a 32-bit little-endian ELF file)";
 
 }  // namespace
 
@@ -67,7 +68,7 @@ std::optional<std::string> not_a_norvane_library(const std::string& path) {
     if (total < sizeof eh) return "is not a module (not an ELF file)";
     std::memcpy(&eh, base, sizeof eh);
     if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) return "is not a module (not an ELF file)";
-    if (eh.e_ident[EI_CLASS] != Elf::kClass || eh.e_ident[EI_DATA] != ELFDATA2LSB) return Elf::kWrongClass;
+    if (eh.e_ident[EI_CLASS] != kElfClass || eh.e_ident[EI_DATA] != ELFDATA2LSB) return kWrongClass;
     if (eh.e_type != ET_DYN) return "is not a module (not a shared object)";
     if (eh.e_shentsize != sizeof(Elf::Shdr) ||
         !inside(eh.e_shoff, uint64_t{eh.e_shnum} * sizeof(Elf::Shdr), total))
