@@ -73,12 +73,14 @@ Totals g_totals;
 // Records written by one statement, and that statement.
 constexpr size_t kBlock = 32;
 const char* block_insert() {
-    static const std::string sql = [] {
-        std::string q = "INSERT INTO trace(time, pid, tid, op, args, result, error) VALUES";
-        for (size_t i = 0; i < kBlock; ++i) q += i ? ",(?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?)";
+    // Made on the writer's thread at its first block and never destroyed: the writer may still
+    // be at work while the process's exit runs the destructors of what was made after it started.
+    static const std::string* const sql = [] {
+        auto* q = new std::string("INSERT INTO trace(time, pid, tid, op, args, result, error) VALUES");
+        for (size_t i = 0; i < kBlock; ++i) *q += i ? ",(?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?)";
         return q;
     }();
-    return sql.c_str();
+    return sql->c_str();
 }
 
 int64_t text_bytes(const TraceRecord& r) {
