@@ -325,33 +325,6 @@ bool enabled() {
     return e == 1;
 }
 
-namespace {
-
-// Whether this thread is inside a read of many calls (a view of the unit): nothing can be
-// written until it ends, so the records wait for it. Another thread holding the store is no
-// view of this one: the caller then waits for the store as usual.
-bool in_view() {
-    store::Db* db = nullptr;
-    try {
-        db = &store::Db::get();
-    } catch (const std::exception&) {
-        return false;
-    }
-    std::unique_lock hold(db->mutex, std::try_to_lock);
-    return hold.owns_lock() && db->depth > 0 && !db->in_write;
-}
-
-// While a view lasts the records are held here; past twice the trace's bound in rows, the
-// oldest are let go, as the trace's own trimming would drop them once they were written.
-void hold_within_bound() {
-    std::lock_guard lock(g_mutex);
-    size_t most = static_cast<size_t>(std::max<int64_t>(g_totals.max_rows, 1));
-    if (g_pending.size() < 2 * most) return;
-    g_pending.erase(g_pending.begin(), g_pending.end() - static_cast<std::ptrdiff_t>(most));
-}
-
-}  // namespace
-
 void record(const char* op, std::string args, std::string result) {
     if (!enabled()) return;
     TraceRecord r;
@@ -375,12 +348,8 @@ void record(const char* op, std::string args, std::string result) {
     start_flusher();
     // The writer writes on its own thread, so that the caller does not wait for the store; only
     // a caller far ahead of it writes itself.
-    if (waiting >= bounds::kTracePendingMost) {
-        if (in_view())
-            hold_within_bound();
-        else
-            flush_now();
-    }
+    if (waiting >= bounds::kTracePendingMost)
+        flush_now();
     else if (waiting == bounds::kTracePending)
         wake_flusher();
 }

@@ -652,9 +652,7 @@ int run_export(const ExportOptions& o) {
     sink.buffer() = nv::regtext::format_header();
     ExportCount count;
     try {
-        // The tree is read as one snapshot: a write made while the export runs is either wholly
-        // in it or not at all, and the store's log is held back by one read, not one per value.
-        nv::unit_view([&] { export_tree(key.h, nv::utf16(k.full()), sink, count); });
+        export_tree(key.h, nv::utf16(k.full()), sink, count);
         sink.finish();
     } catch (const ExportSink::StdoutFailed&) {
         return 1;
