@@ -304,14 +304,22 @@ TEST_F(LoadTest, EightThreadsAndTheConsoleLoseNothing) {
         if (w.writes.suspend) lastSuspend.insert(*w.writes.suspend);
         if (w.writes.systemInfoEx) lastRecord.insert(*w.writes.systemInfoEx);
     }
+    // The two brightness values of one call are two writes too, so another thread's call may
+    // come between them (41 on power from one thread, 208 on battery from another was seen):
+    // each value on its own is some thread's last write.
     DWORD ac = ReadDword(HKEY_CURRENT_USER, u"ControlPanel\\BackLight", u"ACBrightness", found);
     DWORD battery = ReadDword(HKEY_CURRENT_USER, u"ControlPanel\\BackLight", u"Brightness", found);
-    EXPECT_TRUE(lastBacklight.count({ac, battery})) << "brightness " << ac << ", " << battery;
+    bool acLightOk = false, batteryLightOk = false;
+    for (auto& [a, b] : lastBacklight) {
+        acLightOk |= a == ac;
+        batteryLightOk |= b == battery;
+    }
+    EXPECT_TRUE(acLightOk) << "brightness on power " << ac;
+    EXPECT_TRUE(batteryLightOk) << "brightness on battery " << battery;
     const char16_t* kTimeouts = u"SYSTEM\\CurrentControlSet\\Control\\Power\\Timeouts";
     DWORD battSuspend = ReadDword(HKEY_LOCAL_MACHINE, kTimeouts, u"BattSuspendTimeout", found);
     DWORD acSuspend = ReadDword(HKEY_LOCAL_MACHINE, kTimeouts, u"ACSuspendTimeout", found);
-    // The two values of one call are written one after the other, so another call may come
-    // between them; each on its own is some thread's last value.
+    // The same holds for the two suspend time-outs.
     bool battOk = false, acOk = false;
     for (auto& [b, a] : lastSuspend) {
         battOk |= b == battSuspend;
