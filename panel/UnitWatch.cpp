@@ -16,6 +16,9 @@ namespace {
 // look follows this long after the last write of a burst.
 constexpr int kSettleMs = 15;
 constexpr int kMissingPollMs = 250;
+// The trace's records are written into a mapped file, which the kernel does not report either:
+// the unit's mark is looked at this often for them (a look reads no file of the unit).
+constexpr int kTracePollMs = 250;
 
 }  // namespace
 
@@ -30,6 +33,9 @@ UnitWatch::UnitWatch(const QString& dir, QObject* parent) : QObject(parent), dir
     connect(&settle_, &QTimer::timeout, this, [this] { report(check()); });
     missing_.setInterval(kMissingPollMs);
     connect(&missing_, &QTimer::timeout, this, [this] { report(check()); });
+    tracePoll_.setInterval(kTracePollMs);
+    connect(&tracePoll_, &QTimer::timeout, this, [this] { report(check()); });
+    tracePoll_.start();
     check();
 }
 

@@ -3,8 +3,9 @@
 // moves with every commit of any process, says whether anything was committed. The store's
 // file is identified by the platform (nv::unit_file), so a unit removed or made again
 // underneath the panel is told apart from a change. The panel opens no file of the unit.
-// Idle it costs nothing: no timer runs while nothing is written (only while the folder itself
-// is missing is it looked for four times a second).
+// Idle it reads nothing: four times a second it compares the unit's mark (the trace's records
+// are written into a mapped file, which the kernel does not report), and while the folder
+// itself is missing it is looked for as often.
 #pragma once
 
 #include <QObject>
@@ -57,6 +58,7 @@ private:
     QSocketNotifier* notifier_ = nullptr;
     QTimer settle_;   // one more look shortly after a burst of writes
     QTimer missing_;  // looks for the folder while it does not exist
+    QTimer tracePoll_;  // looks at the unit's mark for new trace records
     std::optional<nv::UnitFile> file_;  // the store file looked at last; none while there is no unit
     bool seenUnit_ = false;
     std::optional<nv::UnitMark> mark_;

@@ -22,9 +22,11 @@ struct sqlite3_stmt;
 
 namespace nv::store {
 
-// The unit's own entries in its folder: the store, and the folder that holds the unit's file
+// The unit's own entries in its folder: the store, its trace, and the folder that holds the unit's file
 // system. Named here once; every path to them is made from these.
 inline constexpr const char* kStoreFile = "terminal.db";
+// The trace's ring, beside the store and made again with it.
+inline constexpr const char* kTraceFile = "terminal.trace";
 inline constexpr const char* kFileSystem = "fs";
 inline std::string store_path(const std::string& dir) { return dir + "/" + kStoreFile; }
 

@@ -1,17 +1,34 @@
+// The trace lives in a ring of its own beside the unit's store (terminal.trace): a file that
+// every process of the unit maps and writes in place. A record takes a number and a stretch of
+// the ring's bytes with two atomic additions, is copied in, and becomes visible when its slot
+// names its number; nothing waits for the store, nothing is trimmed (the oldest records are
+// simply written over), and a record is on the unit the moment its call returns, so a process
+// killed at any point loses none that it finished.
+//
+// Layout: a page of head, then `slots` slots (one per record kept), then `data` bytes of record
+// texts. Numbers and byte positions count up for the ring's whole life; a record's slot is its
+// number modulo the slots, its bytes start at its position modulo the data bytes (a record
+// may wrap round the end). A reader copies a record and then checks that neither its slot nor
+// its bytes were taken by a later record meanwhile (the two counters tell), so a record is
+// either read whole or not at all.
 #include "trace.h"
 
+#include <fcntl.h>
 #include <pthread.h>
-#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "bounds.h"
@@ -22,20 +39,309 @@ namespace nv::trace {
 
 namespace {
 
-std::atomic<int> g_enabled{-1};
-std::mutex g_mutex;
-std::vector<TraceRecord> g_pending;
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the ring's counters are shared between processes");
 
-// The process id, asked of the kernel once per process: a forked child asks again.
-std::atomic<pid_t> g_pid{0};
-pid_t this_pid() {
-    pid_t p = g_pid.load(std::memory_order_relaxed);
-    if (p) return p;
-    static std::once_flag once;
-    std::call_once(once, [] { ::pthread_atfork(nullptr, nullptr, [] { g_pid.store(0); }); });
-    p = getpid();
-    g_pid.store(p, std::memory_order_relaxed);
-    return p;
+constexpr char kMagic[8] = {'N', 'V', 'T', 'R', 'A', 'C', 'E', '1'};
+constexpr size_t kHeadBytes = 4096;
+
+// The ring's first page. The counters are the only fields written after the ring is made.
+struct Head {
+    char magic[8];
+    uint32_t slots;
+    uint32_t reserved;
+    uint64_t data;                      // bytes of record data
+    std::atomic<uint64_t> next_seq;     // the next record's number (the first is 1)
+    std::atomic<uint64_t> next_byte;    // where the next record's bytes start
+    std::atomic<uint64_t> cleared;      // records numbered below this are cleared
+};
+
+// One record's place: its number once its bytes are in, and where they are. Written with the
+// number cleared first and set last, so a reader that sees the same number before and after its
+// copy read a whole record.
+struct Slot {
+    std::atomic<uint64_t> seq;
+    std::atomic<uint64_t> at;
+    std::atomic<uint32_t> bytes;
+    uint32_t reserved;
+};
+static_assert(sizeof(Slot) == 24);
+
+// Before the texts of each record in the data.
+struct RecordHead {
+    double time;
+    int32_t pid;
+    int32_t tid;
+    uint32_t error;
+    uint16_t op;
+    uint16_t args;
+    uint16_t result;
+    uint16_t reserved[3];
+};
+static_assert(sizeof(RecordHead) == 32);
+
+constexpr uint64_t align8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
+
+// A record older than this that still has no number behind a later one is taken for one whose
+// writer died half-way; a reader steps over it instead of waiting for it.
+constexpr double kAbandoned = 1.0;
+
+// The bounds this process applies: the built-in ones, or lower ones from the environment.
+int64_t bound_from_env(const char* name, int64_t builtin, int64_t floor) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return builtin;
+    char* end = nullptr;
+    long long n = std::strtoll(v, &end, 10);
+    if (!end || *end || n <= 0) return builtin;
+    return std::clamp<int64_t>(n, floor, builtin);
+}
+int64_t rows_bound() { return bound_from_env("NORVANE_TRACE_ROWS", bounds::kTraceRows, bounds::kTraceRowsFloor); }
+int64_t bytes_bound() {
+    return bound_from_env("NORVANE_TRACE_BYTES", bounds::kTraceBytes, bounds::kTraceBytesFloor);
+}
+
+// One process's mapping of one unit's ring.
+class Ring {
+public:
+    ~Ring() {
+        if (map_ != MAP_FAILED) ::munmap(map_, size_);
+    }
+    // Maps the ring of the unit in dir, making it when it is not there yet and create is set.
+    // Null when there is none to map, or it cannot be (the record or the read is then dropped).
+    static std::unique_ptr<Ring> open(const std::string& dir, bool create);
+
+    bool writable() const { return writable_; }
+    void put(const char* op, const std::string& args, const std::string& result, uint32_t error);
+    // The records of the window this process keeps, from number `from` on, in order: at most
+    // `limit` (0: all), the newest ones when `newest` is set.
+    std::vector<TraceRecord> read(uint64_t from, size_t limit, bool newest) const;
+    uint64_t last() const { return head_->next_seq.load(std::memory_order_acquire) - 1; }
+    void clear() {
+        uint64_t next = head_->next_seq.load(std::memory_order_acquire);
+        uint64_t was = head_->cleared.load(std::memory_order_relaxed);
+        while (was < next && !head_->cleared.compare_exchange_weak(was, next)) {
+        }
+    }
+
+private:
+    enum class Got { Record, Pending, Gone };
+    Got get(uint64_t seq, TraceRecord& out) const;
+    void copy_out(uint64_t at, void* to, size_t n) const {
+        size_t off = at % data_bytes_;
+        size_t first = std::min<size_t>(n, data_bytes_ - off);
+        std::memcpy(to, data_ + off, first);
+        if (first < n) std::memcpy(static_cast<uint8_t*>(to) + first, data_, n - first);
+    }
+    void copy_in(uint64_t at, const void* from, size_t n) {
+        size_t off = at % data_bytes_;
+        size_t first = std::min<size_t>(n, data_bytes_ - off);
+        std::memcpy(data_ + off, from, first);
+        if (first < n) std::memcpy(data_, static_cast<const uint8_t*>(from) + first, n - first);
+    }
+
+    void* map_ = MAP_FAILED;
+    size_t size_ = 0;
+    bool writable_ = false;
+    Head* head_ = nullptr;
+    Slot* slots_ = nullptr;
+    uint8_t* data_ = nullptr;
+    uint64_t slot_count_ = 0;
+    uint64_t data_bytes_ = 0;
+};
+
+// The mode and owner the ring takes: the store's, so that whoever may read or write the unit
+// may read or write its trace too, and nobody else.
+void match_store(int fd, const std::string& dir) {
+    struct stat st {};
+    if (::stat(store::store_path(dir).c_str(), &st) != 0) return;
+    ::fchmod(fd, st.st_mode & 0777);
+    if (::geteuid() == 0) [[maybe_unused]] int ignored = ::fchown(fd, st.st_uid, st.st_gid);
+}
+
+std::unique_ptr<Ring> Ring::open(const std::string& dir, bool create) {
+    const std::string path = dir + "/" + store::kTraceFile;
+    bool writable = true;
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) match_store(fd, dir);
+    }
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        writable = false;
+    }
+    if (fd < 0) return nullptr;
+    // The lock is let go of by name: the mapping keeps the open file, and with it a lock left
+    // to the close, for as long as the ring is mapped.
+    struct Closer {
+        int fd;
+        ~Closer() {
+            ::flock(fd, LOCK_UN);
+            ::close(fd);
+        }
+    } closer{fd};
+    // One process makes the ring; the others wait for it here and then map what it made.
+    if (::flock(fd, writable ? LOCK_EX : LOCK_SH) != 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    Head probe{};
+    bool made = st.st_size >= static_cast<off_t>(kHeadBytes) &&
+                ::pread(fd, &probe, sizeof probe, 0) == static_cast<ssize_t>(sizeof probe) &&
+                std::memcmp(probe.magic, kMagic, sizeof kMagic) == 0;
+    uint64_t slots = made ? probe.slots : static_cast<uint64_t>(rows_bound());
+    uint64_t data = made ? probe.data : static_cast<uint64_t>(bytes_bound());
+    size_t size = kHeadBytes + align8(slots * sizeof(Slot)) + data;
+    if (made && (slots == 0 || data < sizeof(RecordHead) || static_cast<uint64_t>(st.st_size) != size)) {
+        // Not a ring this code made: it is made afresh when this process may write it.
+        made = false;
+        slots = static_cast<uint64_t>(rows_bound());
+        data = static_cast<uint64_t>(bytes_bound());
+        size = kHeadBytes + align8(slots * sizeof(Slot)) + data;
+    }
+    if (!made) {
+        if (!writable) return nullptr;
+        // The ring's blocks are had now, not when a record first touches them: on full storage
+        // the trace is not made, rather than a caller stopped by the fault of a page it writes.
+        if (::ftruncate(fd, 0) != 0 || ::posix_fallocate(fd, 0, static_cast<off_t>(size)) != 0) {
+            [[maybe_unused]] int ignored = ::ftruncate(fd, 0);
+            return nullptr;
+        }
+    }
+    auto ring = std::make_unique<Ring>();
+    ring->map_ = ::mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+    if (ring->map_ == MAP_FAILED) return nullptr;
+    ring->size_ = size;
+    ring->writable_ = writable;
+    ring->head_ = static_cast<Head*>(ring->map_);
+    ring->slots_ = reinterpret_cast<Slot*>(static_cast<uint8_t*>(ring->map_) + kHeadBytes);
+    ring->data_ = static_cast<uint8_t*>(ring->map_) + kHeadBytes + align8(slots * sizeof(Slot));
+    ring->slot_count_ = slots;
+    ring->data_bytes_ = data;
+    if (!made) {
+        Head* h = ring->head_;
+        h->slots = static_cast<uint32_t>(slots);
+        h->data = data;
+        h->next_seq.store(1);
+        h->next_byte.store(0);
+        h->cleared.store(0);
+        // The name last: a ring with its name is whole.
+        std::atomic_thread_fence(std::memory_order_release);
+        std::memcpy(h->magic, kMagic, sizeof kMagic);
+    }
+    return ring;
+}
+
+void Ring::put(const char* op, const std::string& args, const std::string& result, uint32_t error) {
+    const size_t opLen = std::min<size_t>(std::strlen(op), 0xFFFF);
+    const size_t argsLen = std::min<size_t>(args.size(), 0xFFFF), resultLen = std::min<size_t>(result.size(), 0xFFFF);
+    const size_t bytes = align8(sizeof(RecordHead) + opLen + argsLen + resultLen);
+    if (bytes > data_bytes_) return;
+    RecordHead rh{};
+    rh.time = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    rh.pid = static_cast<int32_t>(pid());
+    thread_local const int32_t tid = static_cast<int32_t>(::syscall(SYS_gettid));
+    rh.tid = tid;
+    rh.error = error;
+    rh.op = static_cast<uint16_t>(opLen);
+    rh.args = static_cast<uint16_t>(argsLen);
+    rh.result = static_cast<uint16_t>(resultLen);
+
+    const uint64_t seq = head_->next_seq.fetch_add(1, std::memory_order_acq_rel);
+    const uint64_t at = head_->next_byte.fetch_add(bytes, std::memory_order_acq_rel);
+    Slot& slot = slots_[seq % slot_count_];
+    slot.seq.store(0, std::memory_order_relaxed);
+    // Whoever reads these bytes or this slot after this point sees the counters moved, or the
+    // slot emptied, when it checks its copy.
+    std::atomic_thread_fence(std::memory_order_release);
+    copy_in(at, &rh, sizeof rh);
+    copy_in(at + sizeof rh, op, opLen);
+    copy_in(at + sizeof rh + opLen, args.data(), argsLen);
+    copy_in(at + sizeof rh + opLen + argsLen, result.data(), resultLen);
+    slot.at.store(at, std::memory_order_relaxed);
+    slot.bytes.store(static_cast<uint32_t>(bytes), std::memory_order_relaxed);
+    slot.seq.store(seq, std::memory_order_release);
+}
+
+Ring::Got Ring::get(uint64_t seq, TraceRecord& out) const {
+    const Slot& slot = slots_[seq % slot_count_];
+    const uint64_t before = slot.seq.load(std::memory_order_acquire);
+    if (before > seq) return Got::Gone;  // a later record has the slot
+    if (before != seq) {
+        // Not written yet, or its slot already taken over by a later one still being written.
+        return head_->next_seq.load(std::memory_order_acquire) > seq + slot_count_ ? Got::Gone : Got::Pending;
+    }
+    const uint64_t at = slot.at.load(std::memory_order_relaxed);
+    const uint64_t bytes = slot.bytes.load(std::memory_order_relaxed);
+    if (bytes < sizeof(RecordHead) || bytes > data_bytes_) return Got::Gone;
+    static thread_local std::vector<uint8_t> copy;
+    copy.resize(bytes);
+    copy_out(at, copy.data(), bytes);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (slot.seq.load(std::memory_order_relaxed) != seq) return Got::Gone;
+    if (head_->next_byte.load(std::memory_order_relaxed) > at + data_bytes_) return Got::Gone;
+    RecordHead rh;
+    std::memcpy(&rh, copy.data(), sizeof rh);
+    if (sizeof rh + size_t{rh.op} + rh.args + rh.result > bytes) return Got::Gone;
+    const char* text = reinterpret_cast<const char*>(copy.data() + sizeof rh);
+    out.seq = static_cast<int64_t>(seq);
+    out.time = rh.time;
+    out.pid = rh.pid;
+    out.tid = rh.tid;
+    out.error = rh.error;
+    out.op.assign(text, rh.op);
+    out.args.assign(text + rh.op, rh.args);
+    out.result.assign(text + rh.op + rh.args, rh.result);
+    return Got::Record;
+}
+
+std::vector<TraceRecord> Ring::read(uint64_t from, size_t limit, bool newest) const {
+    const uint64_t next = head_->next_seq.load(std::memory_order_acquire);
+    // The window: what the ring still holds, not cleared, within the bounds this process keeps.
+    const uint64_t rows = std::min<uint64_t>(slot_count_, static_cast<uint64_t>(rows_bound()));
+    const uint64_t keepBytes = std::min<uint64_t>(data_bytes_, static_cast<uint64_t>(bytes_bound()));
+    uint64_t first = std::max<uint64_t>({from, uint64_t{1}, head_->cleared.load(std::memory_order_acquire)});
+    if (next > rows) first = std::max(first, next - rows);
+    const uint64_t byteFloor = [&] {
+        uint64_t b = head_->next_byte.load(std::memory_order_acquire);
+        return b > keepBytes ? b - keepBytes : 0;
+    }();
+    std::vector<TraceRecord> out;
+    if (first >= next) return out;
+    auto kept = [&](uint64_t seq) { return slots_[seq % slot_count_].at.load(std::memory_order_relaxed) >= byteFloor; };
+    if (newest) {
+        // From the newest back: a record still being written is left out.
+        for (uint64_t s = next; s-- > first && (!limit || out.size() < limit);) {
+            TraceRecord r;
+            if (get(s, r) != Got::Record) continue;
+            if (!kept(s)) break;
+            out.push_back(std::move(r));
+        }
+        std::reverse(out.begin(), out.end());
+        return out;
+    }
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    for (uint64_t s = first; s < next && (!limit || out.size() < limit); ++s) {
+        TraceRecord r;
+        Got g = get(s, r);
+        if (g == Got::Gone) continue;
+        if (g == Got::Pending) {
+            // A record still being written ends the read here, so that a reader that goes on
+            // from the last record it got misses none; one that a dead writer left is stepped
+            // over once the records after it are old.
+            bool abandoned = false;
+            for (uint64_t t = s + 1; t < next && t < s + 64; ++t) {
+                TraceRecord later;
+                if (get(t, later) == Got::Record) {
+                    abandoned = later.time < now - kAbandoned;
+                    break;
+                }
+            }
+            if (abandoned) continue;
+            break;
+        }
+        if (!kept(s)) continue;
+        out.push_back(std::move(r));
+    }
+    return out;
 }
 
 // A text longer than the bound is kept cut, on a character boundary, with its full length.
@@ -48,272 +354,57 @@ void cut(std::string& t) {
     t += bounds::kTraceCutMarker + std::to_string(full) + " bytes]";
 }
 
-// The bounds this process applies: the built-in ones, or lower ones from the environment.
-int64_t bound_from_env(const char* name, int64_t builtin, int64_t floor) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return builtin;
-    char* end = nullptr;
-    long long n = std::strtoll(v, &end, 10);
-    if (!end || *end || n <= 0) return builtin;
-    return std::clamp<int64_t>(n, floor, builtin);
-}
+std::atomic<int> g_enabled{-1};
 
-// What the unit's trace holds, counted over every process in the store itself, so that any
-// process that writes records also keeps the whole trace within its bounds.
-struct Totals {
-    uint64_t db = 0;  // the connection the counters were found on
-    int64_t max_rows = bounds::kTraceRows;
-    int64_t max_bytes = bounds::kTraceBytes;
-    // Written by this process and not yet added to the unit's counts.
-    int64_t owed_rows = 0;
-    int64_t owed_bytes = 0;
-};
-Totals g_totals;
-
-// Records written by one statement, and that statement.
-constexpr size_t kBlock = 32;
-const char* block_insert() {
-    // Made on the writer's thread at its first block and never destroyed: the writer may still
-    // be at work while the process's exit runs the destructors of what was made after it started.
-    static const std::string* const sql = [] {
-        auto* q = new std::string("INSERT INTO trace(time, pid, tid, op, args, result, error) VALUES");
-        for (size_t i = 0; i < kBlock; ++i) *q += i ? ",(?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?)";
-        return q;
-    }();
-    return sql->c_str();
-}
-
-int64_t text_bytes(const TraceRecord& r) {
-    return static_cast<int64_t>(r.op.size() + r.args.size() + r.result.size());
-}
-
-// Makes the counters exist: a unit traced before they were kept has them counted once.
-void ensure_totals(store::Db& db) {
-    if (g_totals.db == db.serial()) return;
-    g_totals.max_rows = bound_from_env("NORVANE_TRACE_ROWS", bounds::kTraceRows, bounds::kTraceRowsFloor);
-    g_totals.max_bytes = bound_from_env("NORVANE_TRACE_BYTES", bounds::kTraceBytes, bounds::kTraceBytesFloor);
-    auto have = db.prepare("SELECT COUNT(*) FROM meta WHERE k IN ('trace_rows', 'trace_bytes')");
-    bool counted = have.step() && have.i64(0) == 2;
-    have.run();
-    if (!counted) {
-        db.prepare("INSERT OR REPLACE INTO meta(k, v) SELECT 'trace_rows', COUNT(*) FROM trace").run();
-        db.prepare("INSERT OR REPLACE INTO meta(k, v) SELECT 'trace_bytes', COALESCE(SUM("
-                   "length(CAST(op AS BLOB)) + length(CAST(args AS BLOB)) + length(CAST(result AS BLOB))), 0)"
-                   " FROM trace").run();
-    }
-    g_totals.db = db.serial();
-    g_totals.owed_rows = g_totals.owed_bytes = 0;
-}
-
-// Drops the oldest records until the trace is down to three quarters of both bounds, and
-// hands the pages they held back to the file system. The trace is counted afresh first: the
-// counts may miss what a process killed before it added its share had written.
-void trim(store::Db& db) {
-    int64_t rows = 0, bytes = 0;
-    {
-        auto s = db.prepare("SELECT COUNT(*), COALESCE(SUM(length(CAST(op AS BLOB)) + length(CAST(args AS BLOB))"
-                            " + length(CAST(result AS BLOB))), 0) FROM trace");
-        if (s.step()) {
-            rows = s.i64(0);
-            bytes = s.i64(1);
-        }
-    }
-    int64_t keepRows = g_totals.max_rows / 4 * bounds::kTraceTrimToQuarters;
-    int64_t keepBytes = g_totals.max_bytes / 4 * bounds::kTraceTrimToQuarters;
-    int64_t last = -1;
-    {
-        auto s = db.prepare(
-            "SELECT seq, length(CAST(op AS BLOB)) + length(CAST(args AS BLOB)) + length(CAST(result AS BLOB))"
-            " FROM trace ORDER BY seq");
-        while ((rows > keepRows || bytes > keepBytes) && s.step()) {
-            last = s.i64(0);
-            --rows;
-            bytes -= s.i64(1);
-        }
-    }
-    if (last >= 0) db.prepare("DELETE FROM trace WHERE seq <= ?").bind(1, last).run();
-    db.prepare("UPDATE meta SET v = CASE k WHEN 'trace_rows' THEN ? ELSE ? END"
-               " WHERE k IN ('trace_rows', 'trace_bytes')")
-        .bind(1, std::max<int64_t>(rows, 0))
-        .bind(2, std::max<int64_t>(bytes, 0))
-        .run();
-    if (last >= 0) db.give_space_back();
-}
-
-// Adds what this process wrote to the unit's counts, and trims when they are past a bound.
-void settle(store::Db& db) {
-    if (!g_totals.owed_rows && !g_totals.owed_bytes) return;
-    int64_t rows = 0, total = 0;
-    {
-        auto up = db.prepare("UPDATE meta SET v = v + CASE k WHEN 'trace_rows' THEN ? ELSE ? END"
-                             " WHERE k IN ('trace_rows', 'trace_bytes') RETURNING k, v");
-        up.bind(1, g_totals.owed_rows).bind(2, g_totals.owed_bytes);
-        while (up.step()) (up.text(0) == "trace_rows" ? rows : total) = up.i64(1);
-    }
-    g_totals.owed_rows = g_totals.owed_bytes = 0;
-    if (rows > g_totals.max_rows || total > g_totals.max_bytes) trim(db);
-}
-
-struct Flusher {
+// This process's mapping of the open unit's ring, with the connection it was opened for: a unit
+// opened again (another unit, or the same one made again) maps its own ring.
+struct Mapped {
     std::mutex m;
-    std::condition_variable cv;
-    std::thread thread;
-    bool stop = false;
-    bool woken = false;
-    pid_t owner = 0;
+    std::shared_ptr<Ring> ring;
+    uint64_t serial = 0;
+    bool made_tried = false;  // making the ring failed for this connection: not tried again
 };
-Flusher* g_flusher = nullptr;
-
-void write_records(std::vector<TraceRecord>& recs) {
-    auto& db = store::Db::get();
-    // The trace is written on its own time and is not part of what a flush makes durable: its
-    // rows do not make the next RegFlushKey sync.
-    int64_t before = db.total_changes();
-    struct Exclude {
-        store::Db& db;
-        int64_t before;
-        ~Exclude() { db.exclude_changes(db.total_changes() - before); }
-    } exclude{db, before};
-    ensure_totals(db);
-    // Rows go in a block at a time: one statement run per block instead of one per record,
-    // which is most of what writing a record costs. The texts are bound in place; the records
-    // outlive the statement's run.
-    int64_t bytes = 0;
-    size_t at = 0;
-    auto put = [&](sqlite3_stmt* st, int first, const TraceRecord& r) {
-        auto text = [&](int i, const std::string& t) {
-            sqlite3_bind_text(st, first + i, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
-        };
-        sqlite3_bind_double(st, first, r.time);
-        sqlite3_bind_int64(st, first + 1, r.pid);
-        sqlite3_bind_int64(st, first + 2, r.tid);
-        text(3, r.op);
-        text(4, r.args);
-        text(5, r.result);
-        sqlite3_bind_int64(st, first + 6, static_cast<int64_t>(r.error));
-        bytes += text_bytes(r);
-    };
-    while (recs.size() - at >= kBlock) {
-        auto ins = db.prepare(block_insert());
-        for (size_t i = 0; i < kBlock; ++i) put(ins.raw(), static_cast<int>(i * 7 + 1), recs[at + i]);
-        ins.run();
-        at += kBlock;
-    }
-    for (; at < recs.size(); ++at) {
-        auto ins = db.prepare(
-            "INSERT INTO trace(time, pid, tid, op, args, result, error) VALUES(?,?,?,?,?,?,?)");
-        put(ins.raw(), 1, recs[at]);
-        ins.run();
-    }
-    g_totals.owed_rows += static_cast<int64_t>(recs.size());
-    g_totals.owed_bytes += bytes;
-    if (g_totals.owed_rows >= bounds::kTraceCountRows || g_totals.owed_bytes >= bounds::kTraceCountBytes)
-        settle(db);
+Mapped& mapped() {
+    // Never destroyed: a thread may still record while the process's exit runs destructors.
+    static Mapped* m = new Mapped;
+    return *m;
 }
 
-std::vector<TraceRecord> take() {
-    std::lock_guard lock(g_mutex);
-    std::vector<TraceRecord> out;
-    out.swap(g_pending);
-    return out;
-}
-
-// Held by the background writer while it writes, and by a unit being closed.
-std::mutex g_flusher_busy;
-
-void flush_now() {
-    {
-        std::lock_guard lock(g_mutex);
-        if (g_pending.empty()) return;
-    }
+// The ring of the open unit; with create, made when it is not there yet.
+std::shared_ptr<Ring> ring(bool create) {
+    store::Db* db = nullptr;
     try {
-        // The records are taken inside the write transaction: while another thread holds
-        // records it has taken, it holds the store, so a reader that finds nothing pending
-        // still waits for them to be committed.
-        store::write([] {
-            std::vector<TraceRecord> recs = take();
-            if (!recs.empty()) write_records(recs);
-        });
-    } catch (const store::Error&) {
-        // No unit to write to: the records are dropped, the operations themselves stand.
-        take();
+        db = &store::Db::get();
+    } catch (const std::exception&) {
+        return nullptr;  // no unit: the record is dropped, the operation stands
     }
-}
-
-// Writes what is pending and adds this process's share to the unit's counts: before the unit is
-// closed or the process ends.
-void flush_and_settle() {
-    try {
-        store::write([] {
-            std::vector<TraceRecord> recs = take();
-            if (!recs.empty()) write_records(recs);
-            auto& db = store::Db::get();
-            if (g_totals.db != db.serial()) return;
-            // The counts are the trace's own rows too: no flush needs to sync for them.
-            int64_t before = db.total_changes();
-            settle(db);
-            db.exclude_changes(db.total_changes() - before);
-        });
-    } catch (const store::Error&) {
-        take();
+    Mapped& m = mapped();
+    std::lock_guard lock(m.m);
+    if (m.serial != db->serial()) {
+        m.ring.reset();
+        m.serial = db->serial();
+        m.made_tried = false;
     }
-}
-
-void flush_for_close() {
-    if (g_totals.owed_rows || g_totals.owed_bytes)
-        flush_and_settle();
-    else
-        flush_now();
-}
-
-void stop_flusher() {
-    if (!g_flusher) return;
-    if (g_flusher->owner == this_pid()) {
-        {
-            std::lock_guard lock(g_flusher->m);
-            g_flusher->stop = true;
-        }
-        g_flusher->cv.notify_all();
-        if (g_flusher->thread.joinable()) g_flusher->thread.join();
-    } else if (g_flusher->thread.joinable()) {
-        g_flusher->thread.detach();  // a forked child never ran this thread
+    if (!m.ring && !(create && m.made_tried)) {
+        m.ring = Ring::open(db->dir(), create);
+        m.made_tried = create;
     }
-    flush_for_close();
-}
-
-void wake_flusher() {
-    if (!g_flusher) return;
-    {
-        std::lock_guard lock(g_flusher->m);
-        g_flusher->woken = true;
-    }
-    g_flusher->cv.notify_one();
-}
-
-void start_flusher() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        g_flusher = new Flusher;
-        g_flusher->owner = this_pid();
-        g_flusher->thread = std::thread([f = g_flusher] {
-            std::unique_lock lock(f->m);
-            while (!f->stop) {
-                f->cv.wait_for(lock, std::chrono::milliseconds(100), [f] { return f->stop || f->woken; });
-                f->woken = false;
-                if (f->stop) break;
-                lock.unlock();
-                {
-                    std::lock_guard busy(g_flusher_busy);
-                    flush_now();
-                }
-                lock.lock();
-            }
-        });
-        std::atexit(stop_flusher);
-    });
+    return m.ring;
 }
 
 }  // namespace
+
+// The process id, asked of the kernel once per process: a forked child asks again.
+int64_t pid() {
+    static std::atomic<pid_t> cached{0};
+    pid_t p = cached.load(std::memory_order_relaxed);
+    if (p) return p;
+    static std::once_flag once;
+    std::call_once(once, [] { ::pthread_atfork(nullptr, nullptr, [] { cached.store(0); }); });
+    p = ::getpid();
+    cached.store(p, std::memory_order_relaxed);
+    return p;
+}
 
 bool enabled() {
     int e = g_enabled.load(std::memory_order_relaxed);
@@ -327,42 +418,20 @@ bool enabled() {
 
 void record(const char* op, std::string args, std::string result) {
     if (!enabled()) return;
-    TraceRecord r;
-    r.time = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-    r.pid = this_pid();
-    thread_local const int64_t tid = static_cast<int64_t>(syscall(SYS_gettid));
-    r.tid = tid;
-    r.op = op;
-    r.args = std::move(args);
-    r.result = std::move(result);
-    cut(r.args);
-    cut(r.result);
-    r.error = GetLastError();
-    size_t waiting;
-    {
-        std::lock_guard lock(g_mutex);
-        g_pending.push_back(std::move(r));
-        waiting = g_pending.size();
-    }
-    start_flusher();
-    // The writer writes on its own thread, so that the caller does not wait for the store; only
-    // a caller far ahead of it writes itself.
-    if (waiting >= bounds::kTracePendingMost)
-        flush_now();
-    else if (waiting == bounds::kTracePending)
-        wake_flusher();
+    const uint32_t error = GetLastError();
+    cut(args);
+    cut(result);
+    auto r = ring(true);
+    if (r && r->writable()) r->put(op, args, result, error);
+    SetLastError(error);
 }
 
-void write_pending() {
-    std::vector<TraceRecord> recs = take();
-    if (!recs.empty()) write_records(recs);
-}
-
-std::unique_lock<std::mutex> quiesce() {
-    std::unique_lock busy(g_flusher_busy);
-    flush_for_close();
-    return busy;
+void release() {
+    Mapped& m = mapped();
+    std::lock_guard lock(m.m);
+    m.ring.reset();
+    m.serial = 0;
+    m.made_tried = false;
 }
 
 }  // namespace nv::trace
@@ -373,68 +442,36 @@ std::string TraceRecord::line() const {
     return op + "(" + args + ")" + (result.empty() ? "" : " = " + result);
 }
 
-void trace_flush() { trace::flush_now(); }
+// Records are on the unit when their call returns: there is nothing left to write.
+void trace_flush() {}
 
 void trace_enable(bool on) { trace::g_enabled = on ? 1 : 0; }
 
-namespace {
-std::vector<TraceRecord> read_rows(store::Stmt& s) {
-    std::vector<TraceRecord> out;
-    while (s.step()) {
-        TraceRecord r;
-        r.seq = s.i64(0);
-        r.time = s.f64(1);
-        r.pid = s.i64(2);
-        r.tid = s.i64(3);
-        r.op = s.text(4);
-        r.args = s.text(5);
-        r.result = s.text(6);
-        r.error = static_cast<uint32_t>(s.i64(7));
-        out.push_back(std::move(r));
-    }
-    return out;
-}
-}  // namespace
-
 int64_t trace_mark() {
-    trace::flush_now();
-    return store::read([] {
-        auto s = store::Db::get().prepare("SELECT COALESCE(MAX(seq), 0) FROM trace");
-        return s.step() ? s.i64(0) : int64_t{0};
-    });
+    auto r = trace::ring(false);
+    return r ? static_cast<int64_t>(r->last()) : 0;
 }
 
 std::vector<TraceRecord> trace_since(int64_t mark, size_t limit) {
-    trace::flush_now();
-    return store::read([&] {
-        auto s = store::Db::get().prepare(
-            "SELECT seq, time, pid, tid, op, args, result, error FROM trace WHERE seq > ?"
-            " ORDER BY seq LIMIT ?");
-        s.bind(1, mark).bind(2, limit ? static_cast<int64_t>(limit) : int64_t{-1});
-        return read_rows(s);
-    });
+    auto r = trace::ring(false);
+    return r ? r->read(static_cast<uint64_t>(std::max<int64_t>(mark, 0)) + 1, limit, false)
+             : std::vector<TraceRecord>{};
 }
 
 std::vector<TraceRecord> trace_tail(size_t count) {
-    trace::flush_now();
-    return store::read([&] {
-        auto s = store::Db::get().prepare(
-            "SELECT * FROM (SELECT seq, time, pid, tid, op, args, result, error FROM trace"
-            " ORDER BY seq DESC LIMIT ?) ORDER BY seq");
-        s.bind(1, static_cast<int64_t>(count));
-        return read_rows(s);
-    });
+    auto r = trace::ring(false);
+    if (!r || count == 0) return {};
+    return r->read(0, count, true);
 }
 
 void trace_clear() {
-    trace::take();
-    store::write([] {
-        auto& db = store::Db::get();
-        trace::ensure_totals(db);
-        db.prepare("DELETE FROM trace").run();
-        db.prepare("UPDATE meta SET v = 0 WHERE k IN ('trace_rows', 'trace_bytes')").run();
-        db.give_space_back();
-    });
+    auto& db = store::Db::get();
+    auto r = trace::ring(true);
+    if (!r) throw store::Error("cannot make the trace of the unit at " + db.dir());
+    if (!r->writable())
+        throw store::Error("the trace of the unit at " + db.dir() + " may only be read by this user",
+                           store::Cause::Denied);
+    r->clear();
 }
 
 }  // namespace nv

@@ -1,9 +1,8 @@
-// The trace: every platform operation, with its arguments, result and last-error value.
-// Records collect in this process and reach the unit with the next write transaction, when a
-// reader asks, every tenth of a second, and at exit.
+// The trace: every platform operation, with its arguments, result and last-error value, in the
+// unit's trace ring (see trace.cpp). A record is on the unit when the call that made it returns.
 #pragma once
 
-#include <mutex>
+#include <cstdint>
 #include <string>
 
 #include "norvane/platform.h"
@@ -12,10 +11,9 @@ namespace nv::trace {
 
 bool enabled();
 void record(const char* op, std::string args, std::string result);
-// Writes pending records into the open write transaction (the store's write hook).
-void write_pending();
-// Writes this process's pending records to the unit before its connection is closed, and
-// keeps the background writer out of the store until the returned lock is released.
-std::unique_lock<std::mutex> quiesce();
+// This process's id, asked of the kernel once (again in a forked child).
+int64_t pid();
+// Lets go of this process's mapping of the unit's trace (the unit is being closed).
+void release();
 
 }  // namespace nv::trace

@@ -86,8 +86,11 @@ void swap_in(const std::string& dir, const std::string& staging) {
     }
     const std::string newDb = store_path(staging);
     if (present(newDb)) {
-        // The old store's log and shared memory must never be read with the new store.
+        // The old store's log and shared memory must never be read with the new store, and its
+        // trace goes with it: the new unit's trace is the one its init made, or none yet.
         for (const char* suffix : {"-wal", "-shm"}) std::remove((store_path(dir) + suffix).c_str());
+        const std::string trace = dir + "/" + kTraceFile, newTrace = staging + "/" + kTraceFile;
+        if (!present(newTrace) || ::rename(newTrace.c_str(), trace.c_str()) != 0) std::remove(trace.c_str());
         if (::rename(newDb.c_str(), store_path(dir).c_str()) != 0)
             fail("cannot move the new store into " + dir);
     }

@@ -119,10 +119,8 @@ void terminal_init(const std::string& dir, const std::string& profile, bool repl
             ::fchmod(fd, fileMode);
             ::close(fd);
         }
-        {
-            auto quiet = trace::quiesce();  // the connection it replaces may be open
-            store::Db::create(staging);
-        }
+        trace::release();  // the connection it replaces may be open
+        store::Db::create(staging);
         services::terminal().seed(json);
         store::Db::get().mark_complete();
         // Closing the last connection moves everything into the database file, so the file
@@ -167,6 +165,7 @@ std::optional<UnitMark> unit_mark() {
             mark.frame = stamp->frame;
             mark.salt = stamp->salt;
         }
+        mark.trace = trace_mark();
         return mark;
     } catch (const std::exception&) {
         return std::nullopt;  // no unit to read yet (or not one that can be opened)
@@ -179,9 +178,7 @@ uint32_t storage_error(const std::exception& e) {
 }
 
 void platform_reset() {
-    // The records made so far belong to this unit, and the trace's background writer must not
-    // be inside the store while the connection goes.
-    auto quiet = trace::quiesce();
+    trace::release();
     handles::clear();
     store::Db::reset();
 }

@@ -1,7 +1,7 @@
 // The trace stays within its bounds however it is fed: many short processes, each writing only a
 // few records, together never leave more than the unit keeps; a long text is recorded cut, with
-// its length; the bytes of text are bounded too; and a trace cleared gives its space back to the
-// file system.
+// its length; the bytes of text are bounded too, and the trace's file never grows past the
+// size it was made with.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +37,11 @@ long long StoreBytes(const std::string& dir) {
         if (::stat((dir + f).c_str(), &st) == 0) total += st.st_size;
     }
     return total;
+}
+
+long long FileBytes(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
 int64_t TextBytes(const std::vector<nv::TraceRecord>& recs) {
@@ -104,21 +109,30 @@ TEST_F(TraceBoundsTest, ALongArgumentIsRecordedCutWithItsLength) {
     EXPECT_LT(StoreBytes(dir_) - before, 4LL << 20) << "before " << before << ", after " << StoreBytes(dir_);
 }
 
-TEST_F(TraceBoundsTest, TheBytesOfTextAreBoundedAndAClearedTraceGivesItsSpaceBack) {
+TEST_F(TraceBoundsTest, TheBytesOfTextAreBoundedAndTheTraceNeverGrowsOnStorage) {
     Bound("NORVANE_TRACE_BYTES", "65536");
     for (int i = 0; i < 400; ++i) QueryLongName(3000);  // about 1 KiB of text a record, cut
     auto all = nv::trace_tail(100000);
     EXPECT_LE(TextBytes(all), 65536);
-    EXPECT_GT(TextBytes(all), 65536 / 2);  // trimmed to a share of the bound, not emptied
-    // A larger trace, then cleared: the store's file shrinks again.
-    Bound("NORVANE_TRACE_BYTES", "");
+    EXPECT_GT(TextBytes(all), 65536 / 2);  // the newest records up to the bound, not emptied
+    // A unit made while the bound is lower keeps a trace of that size on storage; records
+    // past it take the place of the oldest, and the file never grows.
+    Reinit("default");
+    QueryLongName(10);  // the new unit's first record makes its trace
+    const long long made = FileBytes(dir_ + "/terminal.trace");
+    EXPECT_GT(made, 0);
+    EXPECT_LT(made, 3LL << 20) << "a trace of 64 KiB of records";
     for (int i = 0; i < 2000; ++i) QueryLongName(3000);
-    nv::platform_reset();
-    const long long full = StoreBytes(dir_);
+    EXPECT_EQ(FileBytes(dir_ + "/terminal.trace"), made);
+    all = nv::trace_tail(100000);
+    EXPECT_LE(TextBytes(all), 65536);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().op, "RegCloseKey");
+    // Cleared, it shows nothing until the next call.
     nv::trace_clear();
-    nv::platform_reset();
-    const long long cleared = StoreBytes(dir_);
-    EXPECT_LT(cleared, full - (1LL << 20)) << "full " << full << ", cleared " << cleared;
+    EXPECT_TRUE(nv::trace_tail(100).empty());
+    QueryLongName(10);
+    EXPECT_FALSE(nv::trace_tail(100).empty());
 }
 
 // A long text is cut on a character boundary: the record stays valid UTF-8.

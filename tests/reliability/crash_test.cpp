@@ -1,6 +1,6 @@
 // A writer killed with SIGKILL in the middle of its stream of writes and flushes: the store file
 // passes SQLite's integrity check as the writer left it, the unit opens again, and every value
-// whose flush had returned before the kill is there, whole.
+// whose flush had returned before the kill is there, whole, and so is its call's trace record.
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -47,6 +47,16 @@ TEST_F(CrashTest, KilledWriterLosesNothingFlushed) {
         while (writer.read_line(line)) reported = static_cast<uint32_t>(std::stoul(line));
 
         EXPECT_EQ(nvrel::IntegrityCheck(dir_ + "/terminal.db"), "ok");
+        // The trace holds every call the writer finished: a record is on the unit when its call
+        // returns, so each flush reported before the kill is there, and the kill broke no record.
+        unsigned flushes = 0;
+        for (auto& r : nv::trace_tail(1000000))
+            if (r.pid == writer.pid() && r.op == "RegFlushKey") {
+                ++flushes;
+                EXPECT_EQ(r.line(), "RegFlushKey(HKEY_LOCAL_MACHINE) = 0");
+            }
+        EXPECT_GE(flushes, reported);
+        EXPECT_LE(flushes, reported + 1);
 
         // This process opens the unit afresh, as the next program on the unit would.
         nv::platform_reset();

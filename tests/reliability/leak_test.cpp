@@ -19,12 +19,13 @@
 
 namespace {
 
-// Resident memory of this process, in KiB.
+// Resident memory of this process's own, in KiB: pages of mapped files (the unit's trace, whose
+// size is fixed when it is made, and the libraries) are the files', and are left out.
 long ResidentKiB() {
     std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+    long size = 0, resident = 0, shared = 0;
+    statm >> size >> resident >> shared;
+    return (resident - shared) * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
 // Under valgrind or AddressSanitizer the process's memory is theirs (shadow memory, freed
@@ -46,8 +47,7 @@ unsigned Cycles() {
 // Growth allowed between the end of the warm-up and the end of the run: a few pages of the
 // allocator's own. A leak of 64 bytes a cycle passes it within the full run of 10,000 cycles.
 constexpr long kToleranceKiB = 512;
-// The trace is emptied this often, so the store keeps one size and its page cache, which
-// grows with the file up to a fixed limit, is not taken for a leak.
+// The trace is emptied this often, as a technician's console does now and then.
 constexpr unsigned kTraceClearEvery = 275;
 
 using LeakTest = nvtest::UnitTest;

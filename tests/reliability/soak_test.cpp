@@ -4,7 +4,6 @@
 // and the end are printed.
 //   NORVANE_SOAK_SECONDS   how long (default 10: the smoke of the test suite; scripts/reliability
 //                          runs it for minutes)
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -21,13 +20,13 @@
 namespace {
 
 // The bounds, with their reasons.
-// The store: the trace is capped by rows and by bytes across all processes, and everything else
-// the mix writes rewrites the same keys and state, so the store has a ceiling whatever the run's
-// length. 64 MiB is above that ceiling and far below what an uncapped trace reaches in minutes.
+// The store and its trace: the trace's file has the size it was made with (its bounds in rows
+// and bytes), and everything else the mix writes rewrites the same keys and state, so the two
+// have a ceiling whatever the run's length. 64 MiB is above that ceiling.
 constexpr double kStoreMiB = 64;
 // The long process: after its first pass everything it keeps is in place; the rest of the run may
 // add no more than this: the store's page cache filling up to its limit (16 MiB, PRAGMA
-// cache_size in the store's open), the trace records waiting for its writer, allocator slack.
+// cache_size in the store's open), allocator slack.
 constexpr double kRssGrowthMiB = 24;
 // Under AddressSanitizer freed memory is held back on purpose (its quarantine, 256 MiB), so the
 // long process's memory says nothing about ours there: it is printed, not held to the bound.
@@ -44,12 +43,13 @@ double FileBytes(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0;
 }
 
-// The resident memory of a process, in bytes, from /proc.
+// The resident memory of a process's own, in bytes, from /proc: pages of mapped files (the unit's
+// trace, of a size fixed when it was made, and the libraries) are the files', not the process's.
 double RssBytes(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string word;
     while (in >> word)
-        if (word == "VmRSS:") {
+        if (word == "RssAnon:") {
             double kb = 0;
             in >> kb;
             return kb * 1024;
@@ -57,21 +57,8 @@ double RssBytes(pid_t pid) {
     return 0;
 }
 
-// Rows of the trace, through a read-only connection of the test's own.
-long long TraceRows(const std::string& file) {
-    sqlite3* db = nullptr;
-    long long rows = -1;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 10000);
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM trace", -1, &s, nullptr) == SQLITE_OK &&
-            sqlite3_step(s) == SQLITE_ROW)
-            rows = sqlite3_column_int64(s, 0);
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(db);
-    return rows;
-}
+// Records the unit's trace holds now, read as the console reads them.
+long long TraceRows() { return static_cast<long long>(nv::trace_tail(1000000).size()); }
 
 struct Figures {
     double seconds, storeBytes, rssBytes;
@@ -91,13 +78,15 @@ TEST_F(SoakTest, StoreAndMemoryStayWithinTheirBounds) {
     const char* env = std::getenv("NORVANE_SOAK_SECONDS");
     const double seconds = env ? std::atof(env) : 10.0;
     const std::string db = dir_ + "/terminal.db";
-    // This process has the unit open too; it lets go, so only the soak's processes use it.
+    // This process has the unit open too; it lets go, so only the soak's processes write it (it
+    // reads the trace's count for the figures).
     nv::platform_reset();
 
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     auto figures = [&](pid_t pid, unsigned runs) {
-        return Figures{elapsed(), FileBytes(db) + FileBytes(db + "-wal"), RssBytes(pid), TraceRows(db), runs};
+        return Figures{elapsed(), FileBytes(db) + FileBytes(db + "-wal") + FileBytes(dir_ + "/terminal.trace"), RssBytes(pid),
+                       TraceRows(), runs};
     };
 
     // The long one runs a little past the soak, so that its memory is read while it still works.

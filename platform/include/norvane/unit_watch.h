@@ -27,6 +27,7 @@ NV_HOST_API std::optional<UnitFile> unit_file();
 struct UnitMark {
     int64_t version = 0;  // the store's data version (moves with other connections' commits)
     uint32_t change = 0, frame = 0, salt = 0;  // where the log's shared index stands, when mapped
+    int64_t trace = 0;  // the newest record of the unit's trace (records change no file the kernel reports)
     bool operator==(const UnitMark&) const = default;
 };
 NV_HOST_API std::optional<UnitMark> unit_mark();
