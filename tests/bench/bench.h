@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -152,9 +153,12 @@ struct PeerOp {
     double target;     // 0: printed only
 };
 std::span<const PeerOp> PeerOps();
-// The unit's figures for each operation of the peer.
-std::map<std::string, double> OursPeer(int rounds, int iterations);
-// The peer's figures, or a note on why there are none.
-std::map<std::string, double> WinePeer(int rounds, int iterations, std::string& note);
+// Medians over the rounds, in ns per operation: wall and CPU time of each side.
+struct PeerRow {
+    double oursWall = 0, oursCpu = 0, wineWall = 0, wineCpu = 0;
+};
+// Both sides' figures for each operation, their rounds interleaved; empty with a note on why
+// when there is no Wine peer (the note may also be set beside figures).
+std::map<std::string, PeerRow> PeerTable(int rounds, int iterations, std::string& note);
 
 }  // namespace nvbench

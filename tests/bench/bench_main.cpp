@@ -12,7 +12,7 @@
 //   5. how opening and closing a device grows with the number of handles the process holds.
 //
 //   6. the same operations side by side with Wine (a MinGW-w64 program run under wine), when
-//      both are installed.
+//      both are installed: rounds interleaved, wall and CPU time of each side.
 //
 //   norvane_bench [--rounds N] [--gui-runs N] [--no-gui] [--no-scaling] [--no-wide] [--wide-only]
 //                 [--no-handles] [--no-wine] [--wine-iterations N] [benchmark flags]
@@ -243,24 +243,28 @@ int main(int argc, char** argv) {
 
     // 6.
     if (peer) {
-        std::printf("\nSide by side with Wine (median of %d rounds of %d operations each side, ns per operation):\n",
+        std::printf("\nSide by side with Wine (median of %d interleaved rounds of %d operations each side, ns per "
+                    "operation; Wine's CPU is its program's and its server's):\n",
                     rounds, peerIterations);
         std::string note;
-        auto wine = WinePeer(rounds, peerIterations, note);
-        if (wine.empty()) {
+        auto table = PeerTable(rounds, peerIterations, note);
+        g_session = Session{};
+        if (table.empty()) {
             std::printf("  skipped: %s\n", note.c_str());
         } else {
-            auto ours = OursPeer(rounds, peerIterations);
-            g_session = Session{};
-            std::printf("  %-66s %12s %12s %8s\n", "operation", "Norvane", "Wine", "ratio");
+            if (!note.empty()) std::printf("  (%s)\n", note.c_str());
+            std::printf("  %-66s %10s %10s %7s %10s %10s %7s\n", "operation", "ours wall", "Wine wall", "ratio",
+                        "ours CPU", "Wine CPU", "ratio");
             for (auto& op : PeerOps()) {
-                double a = ours[op.key], b = wine[op.key];
-                if (b <= 0) continue;
-                std::printf("  %-66s %12.0f %12.0f %7.2fx", op.what, a, b, a / b);
+                const PeerRow& row = table[op.key];
+                if (row.wineWall <= 0) continue;
+                std::printf("  %-66s %10.0f %10.0f %6.2fx %10.0f %10.0f %6.2fx", op.what, row.oursWall, row.wineWall,
+                            row.oursWall / row.wineWall, row.oursCpu, row.wineCpu,
+                            row.wineCpu > 0 ? row.oursCpu / row.wineCpu : 0.0);
                 if (op.target > 0) {
-                    bool ok = a / b <= op.target;
+                    bool ok = row.oursWall / row.wineWall <= op.target;
                     all &= ok;
-                    std::printf("  (target <= %.1fx) %s", op.target, ok ? "met" : "MISSED");
+                    std::printf("  (target <= %.1fx wall) %s", op.target, ok ? "met" : "MISSED");
                 }
                 std::printf("\n");
             }
