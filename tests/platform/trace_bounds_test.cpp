@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -133,6 +136,58 @@ TEST_F(TraceBoundsTest, TheBytesOfTextAreBoundedAndTheTraceNeverGrowsOnStorage) 
     EXPECT_TRUE(nv::trace_tail(100).empty());
     QueryLongName(10);
     EXPECT_FALSE(nv::trace_tail(100).empty());
+}
+
+// Writers on four threads and two readers at once, on a ring a small share of what is written:
+// every record a reader gets is one record whole (its value name one letter throughout, of that
+// thread's length), in order, never a mixture of a record and the one written over it.
+TEST_F(TraceBoundsTest, RecordsReadWhileTheRingIsWrittenOverAreWhole) {
+    Bound("NORVANE_TRACE_BYTES", "65536");
+    Bound("NORVANE_TRACE_ROWS", "100");
+    Reinit("default");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&stop, t] {
+            HKEY k = nullptr;
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &k) != ERROR_SUCCESS) return;
+            std::u16string name(200 + 150 * t, static_cast<char16_t>(u'a' + t));
+            while (!stop.load()) {
+                DWORD size = 0;
+                RegQueryValueExW(k, name.c_str(), nullptr, nullptr, nullptr, &size);
+            }
+            RegCloseKey(k);
+        });
+    size_t checked = 0;
+    std::vector<std::string> problems;
+    auto check = [&](const std::vector<nv::TraceRecord>& recs, int64_t after) {
+        for (auto& r : recs) {
+            if (r.seq <= after && problems.size() < 10)
+                problems.push_back("record " + std::to_string(r.seq) + " after " + std::to_string(after));
+            after = r.seq;
+            if (r.op != "RegQueryValueExW") continue;
+            size_t q = r.args.find(", \"");
+            size_t e = q == std::string::npos ? q : r.args.find('"', q + 3);
+            std::string name = e == std::string::npos ? "" : r.args.substr(q + 3, e - q - 3);
+            char c = name.empty() ? '?' : name[0];
+            bool whole = c >= 'a' && c <= 'd' && name == std::string(200 + 150 * (c - 'a'), c) &&
+                         r.result == "2";
+            if (!whole && problems.size() < 10) problems.push_back(r.line().substr(0, 120));
+            ++checked;
+        }
+    };
+    int64_t followed = nv::trace_mark();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) {
+        check(nv::trace_tail(1000), 0);
+        auto recs = nv::trace_since(followed);
+        check(recs, followed);
+        if (!recs.empty()) followed = recs.back().seq;
+    }
+    stop = true;
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(problems, std::vector<std::string>{});
+    EXPECT_GT(checked, 1000u);
 }
 
 // A long text is cut on a character boundary: the record stays valid UTF-8.
