@@ -119,7 +119,15 @@ std::vector<std::u16string> split_path(std::u16string_view path) {
 
 std::string quote8(std::string_view s) { return quoted(s); }
 
-std::string quote(std::u16string_view s) { return quote8(to8(s)); }
+std::string quote(std::u16string_view s) {
+    // Most names a call is given are plain ASCII: they are quoted straight from their units,
+    // without the UTF-8 copy in between (the same text as the general path gives).
+    for (char16_t c : s)
+        if (c >= 0x80) return quote8(to8(s));
+    std::string ascii(s.size(), '\0');
+    for (size_t i = 0; i < s.size(); ++i) ascii[i] = static_cast<char>(s[i]);
+    return quote8(ascii);
+}
 
 namespace {
 constexpr char kHexUpper[] = "0123456789ABCDEF";
@@ -130,18 +138,27 @@ constexpr char kHexLower[] = "0123456789abcdef";
 // through printf, which costs several times as much.
 std::string bytes(const void* p, size_t n) {
     if (!p) return "null";
-    std::string out = "[" + std::to_string(n) + ":";
-    auto b = static_cast<const unsigned char*>(p);
-    size_t shown = n < 64 ? n : 64;
-    out.reserve(out.size() + shown * 3 + 5);
+    constexpr size_t kShownMost = 64;
+    // "[" size ":" then " xx" per byte shown, " ..." when cut, "]": made in one buffer.
+    char b[1 + 20 + 1 + kShownMost * 3 + 4 + 1];
+    size_t at = 0;
+    b[at++] = '[';
+    char digits[20];
+    size_t d = 0;
+    for (size_t v = n; d == 0 || v; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
+    while (d) b[at++] = digits[--d];
+    b[at++] = ':';
+    auto bp = static_cast<const unsigned char*>(p);
+    size_t shown = n < kShownMost ? n : kShownMost;
     for (size_t i = 0; i < shown; ++i) {
-        out += ' ';
-        out += kHexLower[b[i] >> 4];
-        out += kHexLower[b[i] & 0xF];
+        b[at++] = ' ';
+        b[at++] = kHexLower[bp[i] >> 4];
+        b[at++] = kHexLower[bp[i] & 0xF];
     }
-    if (shown < n) out += " ...";
-    out += ']';
-    return out;
+    if (shown < n)
+        for (char c : {' ', '.', '.', '.'}) b[at++] = c;
+    b[at++] = ']';
+    return std::string(b, at);
 }
 
 std::string written(const void* p, uint32_t size, const uint32_t* returned) {

@@ -41,7 +41,7 @@ namespace {
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "the ring's counters are shared between processes");
 
-constexpr char kMagic[8] = {'N', 'V', 'T', 'R', 'A', 'C', 'E', '1'};
+constexpr char kMagic[8] = {'N', 'V', 'T', 'R', 'A', 'C', 'E', '2'};
 constexpr size_t kHeadBytes = 4096;
 
 // The ring's first page. The counters are the only fields written after the ring is made.
@@ -66,18 +66,35 @@ struct Slot {
 };
 static_assert(sizeof(Slot) == 24);
 
-// Before the texts of each record in the data.
+// Before the texts of each record in the data: the record's number and a check of its bytes,
+// so that a reader also tells a record that a writer stalled for a whole lap of the ring (a
+// thread held up between taking its bytes and copying into them, a process stopped there)
+// later wrote into; such a record is lost, never read mixed.
 struct RecordHead {
+    uint64_t seq;
     double time;
     int32_t pid;
     int32_t tid;
     uint32_t error;
+    uint32_t check;  // of the record's bytes with this field 0
     uint16_t op;
     uint16_t args;
     uint16_t result;
-    uint16_t reserved[3];
+    uint16_t reserved;
 };
-static_assert(sizeof(RecordHead) == 32);
+static_assert(sizeof(RecordHead) == 40);
+
+// A check of a record's bytes (a multiple of 8): a word-at-a-time mix, a few instructions a word.
+uint32_t check_of(const uint8_t* p, size_t n) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    for (size_t i = 0; i < n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
+    }
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
 
 constexpr uint64_t align8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 
@@ -235,6 +252,10 @@ void Ring::put(const char* op, const std::string& args, const std::string& resul
     const size_t argsLen = std::min<size_t>(args.size(), 0xFFFF), resultLen = std::min<size_t>(result.size(), 0xFFFF);
     const size_t bytes = align8(sizeof(RecordHead) + opLen + argsLen + resultLen);
     if (bytes > data_bytes_) return;
+    // The record is made whole in this thread's buffer (its padding zero), checked, and copied
+    // into the ring in one piece.
+    static thread_local std::vector<uint8_t> buffer;
+    buffer.assign(bytes, 0);
     RecordHead rh{};
     rh.time = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     rh.pid = static_cast<int32_t>(pid());
@@ -244,18 +265,23 @@ void Ring::put(const char* op, const std::string& args, const std::string& resul
     rh.op = static_cast<uint16_t>(opLen);
     rh.args = static_cast<uint16_t>(argsLen);
     rh.result = static_cast<uint16_t>(resultLen);
+    uint8_t* p = buffer.data();
+    std::memcpy(p + sizeof rh, op, opLen);
+    std::memcpy(p + sizeof rh + opLen, args.data(), argsLen);
+    std::memcpy(p + sizeof rh + opLen + argsLen, result.data(), resultLen);
 
     const uint64_t seq = head_->next_seq.fetch_add(1, std::memory_order_acq_rel);
     const uint64_t at = head_->next_byte.fetch_add(bytes, std::memory_order_acq_rel);
+    rh.seq = seq;
+    std::memcpy(p, &rh, sizeof rh);
+    rh.check = check_of(p, bytes);
+    std::memcpy(p, &rh, sizeof rh);
     Slot& slot = slots_[seq % slot_count_];
     slot.seq.store(0, std::memory_order_relaxed);
     // Whoever reads these bytes or this slot after this point sees the counters moved, or the
     // slot emptied, when it checks its copy.
     std::atomic_thread_fence(std::memory_order_release);
-    copy_in(at, &rh, sizeof rh);
-    copy_in(at + sizeof rh, op, opLen);
-    copy_in(at + sizeof rh + opLen, args.data(), argsLen);
-    copy_in(at + sizeof rh + opLen + argsLen, result.data(), resultLen);
+    copy_in(at, p, bytes);
     slot.at.store(at, std::memory_order_relaxed);
     slot.bytes.store(static_cast<uint32_t>(bytes), std::memory_order_relaxed);
     slot.seq.store(seq, std::memory_order_release);
@@ -280,7 +306,11 @@ Ring::Got Ring::get(uint64_t seq, TraceRecord& out) const {
     if (head_->next_byte.load(std::memory_order_relaxed) > at + data_bytes_) return Got::Gone;
     RecordHead rh;
     std::memcpy(&rh, copy.data(), sizeof rh);
-    if (sizeof rh + size_t{rh.op} + rh.args + rh.result > bytes) return Got::Gone;
+    if (rh.seq != seq || sizeof rh + size_t{rh.op} + rh.args + rh.result > bytes) return Got::Gone;
+    const uint32_t check = rh.check;
+    rh.check = 0;
+    std::memcpy(copy.data(), &rh, sizeof rh);
+    if (check_of(copy.data(), bytes) != check) return Got::Gone;
     const char* text = reinterpret_cast<const char*>(copy.data() + sizeof rh);
     out.seq = static_cast<int64_t>(seq);
     out.time = rh.time;

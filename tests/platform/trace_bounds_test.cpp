@@ -172,7 +172,10 @@ TEST_F(TraceBoundsTest, RecordsReadWhileTheRingIsWrittenOverAreWhole) {
             char c = name.empty() ? '?' : name[0];
             bool whole = c >= 'a' && c <= 'd' && name == std::string(200 + 150 * (c - 'a'), c) &&
                          r.result == "2";
-            if (!whole && problems.size() < 10) problems.push_back(r.line().substr(0, 120));
+            if (!whole && problems.size() < 10)
+                problems.push_back("record " + std::to_string(r.seq) + ": name of " + std::to_string(name.size()) +
+                                   " '" + c + "', then " + r.args.substr(e == std::string::npos ? 0 : e) + " = " +
+                                   r.result);
             ++checked;
         }
     };
@@ -188,6 +191,38 @@ TEST_F(TraceBoundsTest, RecordsReadWhileTheRingIsWrittenOverAreWhole) {
     for (auto& w : writers) w.join();
     EXPECT_EQ(problems, std::vector<std::string>{});
     EXPECT_GT(checked, 1000u);
+}
+
+// Names are shown quoted, as the console prints them: ASCII straight, quotes, backslashes and
+// control characters escaped, anything else in UTF-8.
+TEST_F(TraceBoundsTest, NamesAreQuotedAsTheConsoleShowsThem) {
+    struct Row {
+        const char* label;
+        std::u16string name;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {"plain", u"Brightness", "\"Brightness\""},
+        {"empty", u"", "\"\""},
+        {"quote and backslash", u"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"tab, return, newline", u"t\tr\rn\n", "\"t\\tr\\rn\\n\""},
+        {"other controls and DEL", u"\x01x\x1f\x7f", "\"\\x01x\\x1f\\x7f\""},
+        {"two bytes", u"caf\u00e9", "\"caf\xc3\xa9\""},
+        {"a pair of units", u"\U0001F600!", "\"\xf0\x9f\x98\x80!\""},
+    };
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &k), ERROR_SUCCESS);
+    Mark();
+    for (const Row& r : rows) RegQueryValueExW(k, r.name.c_str(), nullptr, nullptr, nullptr, nullptr);
+    RegCloseKey(k);
+    std::vector<std::string> shown;
+    for (auto& rec : Records())
+        if (rec.op == "RegQueryValueExW") {
+            size_t from = rec.args.find(", ") + 2;
+            shown.push_back(rec.args.substr(from, rec.args.rfind(", null, null, null, null") - from));
+        }
+    ASSERT_EQ(shown.size(), std::size(rows));
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], rows[i].shown) << rows[i].label;
 }
 
 // A long text is cut on a character boundary: the record stays valid UTF-8.
