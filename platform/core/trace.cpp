@@ -124,7 +124,7 @@ public:
     }
     // Maps the ring of the unit in dir, making it when it is not there yet and create is set.
     // Null when there is none to map, or it cannot be (the record or the read is then dropped).
-    static std::unique_ptr<Ring> open(const std::string& dir, bool create);
+    static std::unique_ptr<Ring> open(const std::string& dir, bool create, int attempt = 0);
 
     bool writable() const { return writable_; }
     void put(const char* op, const std::string& args, const std::string& result, uint32_t error);
@@ -174,7 +174,7 @@ void match_store(int fd, const std::string& dir) {
     if (::geteuid() == 0) [[maybe_unused]] int ignored = ::fchown(fd, st.st_uid, st.st_gid);
 }
 
-std::unique_ptr<Ring> Ring::open(const std::string& dir, bool create) {
+std::unique_ptr<Ring> Ring::open(const std::string& dir, bool create, int attempt) {
     const std::string path = dir + "/" + store::kTraceFile;
     bool writable = true;
     int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
@@ -207,18 +207,19 @@ std::unique_ptr<Ring> Ring::open(const std::string& dir, bool create) {
     uint64_t slots = made ? probe.slots : static_cast<uint64_t>(rows_bound());
     uint64_t data = made ? probe.data : static_cast<uint64_t>(bytes_bound());
     size_t size = kHeadBytes + align8(slots * sizeof(Slot)) + data;
-    if (made && (slots == 0 || data < sizeof(RecordHead) || static_cast<uint64_t>(st.st_size) != size)) {
-        // Not a ring this code made: it is made afresh when this process may write it.
-        made = false;
-        slots = static_cast<uint64_t>(rows_bound());
-        data = static_cast<uint64_t>(bytes_bound());
-        size = kHeadBytes + align8(slots * sizeof(Slot)) + data;
+    if (made && (slots == 0 || data < sizeof(RecordHead) || static_cast<uint64_t>(st.st_size) != size)) made = false;
+    if (!made && st.st_size > 0) {
+        // Not a ring of this layout (another build's, or one whose making was cut short): it is
+        // not changed in place, where a process that has it mapped would fault on its pages, but
+        // unlinked (such a process keeps its file) and made anew.
+        if (!writable || attempt > 0 || ::unlink(path.c_str()) != 0) return nullptr;
+        return open(dir, create, attempt + 1);
     }
     if (!made) {
         if (!writable) return nullptr;
         // The ring's blocks are had now, not when a record first touches them: on full storage
         // the trace is not made, rather than a caller stopped by the fault of a page it writes.
-        if (::ftruncate(fd, 0) != 0 || ::posix_fallocate(fd, 0, static_cast<off_t>(size)) != 0) {
+        if (::posix_fallocate(fd, 0, static_cast<off_t>(size)) != 0) {
             [[maybe_unused]] int ignored = ::ftruncate(fd, 0);
             return nullptr;
         }

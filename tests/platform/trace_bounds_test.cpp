@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -223,6 +224,32 @@ TEST_F(TraceBoundsTest, NamesAreQuotedAsTheConsoleShowsThem) {
         }
     ASSERT_EQ(shown.size(), std::size(rows));
     for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], rows[i].shown) << rows[i].label;
+}
+
+// A trace file the trace cannot read (another layout, or one whose making was cut short) is made
+// anew under its name, never rewritten in place: a process that still has the old one mapped
+// goes on without a fault.
+TEST_F(TraceBoundsTest, AnUnreadableTraceFileIsMadeAnew) {
+    const std::string path = dir_ + "/terminal.trace";
+    for (const std::string& content : {std::string(100, 'x'), std::string(8192, '\0')}) {
+        nv::platform_reset();
+        {
+            std::FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(content.data(), 1, content.size(), f);
+            std::fclose(f);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        QueryLongName(5);
+        auto recs = nv::trace_tail(10);
+        ASSERT_FALSE(recs.empty()) << content.size() << " bytes";
+        EXPECT_EQ(recs.back().op, "RegCloseKey");
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "made anew under its name";
+        EXPECT_GT(after.st_size, static_cast<off_t>(content.size()));
+    }
 }
 
 // A long text is cut on a character boundary: the record stays valid UTF-8.
