@@ -32,33 +32,48 @@ public:
         return true;
     }
 
+    // The settings re-read, what they mean for the power source in force, and the count of
+    // re-reads, written in one statement.
     static void reload() {
         store::write([] {
             // The five settings are read in one pass over the key.
             static constexpr const char16_t* kNames[] = {u"ACBrightness", u"Brightness", u"BatteryTimeout",
                                                          u"ACTimeout", u"BatteryTimeoutUnchecked"};
             auto v = registry::read_dwords(HKEY_CURRENT_USER, kKey, kNames, 0);
-            state::set_int("backlight.ac_brightness", v[0]);
-            state::set_int("backlight.battery_brightness", v[1]);
-            state::set_int("backlight.battery_timeout", v[2]);
-            state::set_int("backlight.ac_timeout", v[3]);
-            state::set_int("backlight.battery_timeout_saved", v[4]);
-            apply();
-            state::set_int("backlight.reloads", state::get_int("backlight.reloads", 0) + 1);
+            const Applied a = applied(v[0], v[1], v[2], v[3]);
+            state::set_ints({{"backlight.ac_brightness", v[0]},
+                             {"backlight.battery_brightness", v[1]},
+                             {"backlight.battery_timeout", v[2]},
+                             {"backlight.ac_timeout", v[3]},
+                             {"backlight.battery_timeout_saved", v[4]},
+                             {"backlight.always_on", a.alwaysOn},
+                             {"backlight.applied_brightness", a.brightness},
+                             {"backlight.reloads", state::get_int("backlight.reloads", 0) + 1}});
         });
     }
 
     // Applies the settings read last for the power source the unit runs on.
     static void apply() {
         store::write([] {
-            bool onAc = state::get_text("unit.power_source") == "ac";
-            // A time-out of 0 keeps the light on on that source.
-            int64_t timeout = state::get_int(onAc ? "backlight.ac_timeout" : "backlight.battery_timeout", 0);
-            state::set_int("backlight.always_on", timeout == 0);
-            // The service works in whole bytes of brightness, as it stores them.
-            int64_t brightness = state::get_int(onAc ? "backlight.ac_brightness" : "backlight.battery_brightness", 0);
-            state::set_int("backlight.applied_brightness", brightness & 0xFF);
+            const Applied a = applied(state::get_int("backlight.ac_brightness", 0),
+                                      state::get_int("backlight.battery_brightness", 0),
+                                      state::get_int("backlight.battery_timeout", 0),
+                                      state::get_int("backlight.ac_timeout", 0));
+            state::set_ints({{"backlight.always_on", a.alwaysOn}, {"backlight.applied_brightness", a.brightness}});
         });
+    }
+
+private:
+    struct Applied {
+        int64_t alwaysOn;
+        int64_t brightness;
+    };
+    // What the service applies on the power source in force: a time-out of 0 keeps the light on
+    // on that source; the service works in whole bytes of brightness, as it stores them.
+    static Applied applied(int64_t acBrightness, int64_t batteryBrightness, int64_t batteryTimeout,
+                           int64_t acTimeout) {
+        const bool onAc = state::get_text("unit.power_source") == "ac";
+        return {(onAc ? acTimeout : batteryTimeout) == 0, (onAc ? acBrightness : batteryBrightness) & 0xFF};
     }
 };
 

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nv::state {
@@ -13,6 +15,8 @@ namespace nv::state {
 // A number; fallback when the name has no row or its value is empty.
 int64_t get_int(std::string_view name, int64_t fallback);
 void set_int(std::string_view name, int64_t value);
+// Several numbers in one statement (a service that re-reads its settings writes them at once).
+void set_ints(std::initializer_list<std::pair<std::string_view, int64_t>> values);
 void set_real(std::string_view name, double value);
 // Bytes or text; empty when the name has no row.
 std::vector<uint8_t> get_blob(std::string_view name);
