@@ -9,38 +9,20 @@
 namespace nv::bounds {
 
 // The trace keeps at most this many records on the unit, counted over every process: about the
-// last few hours of a technician's session, far more than the console's `trace` shows, and a
-// store of a few megabytes.
+// last few hours of a technician's session, far more than the console's `trace` shows (a slot
+// of 24 bytes each in the trace's file).
 inline constexpr int64_t kTraceRows = 100000;
 
-// ... and at most this many bytes of operation, argument and result text. Records are short (a
-// call's arguments are rarely more than a path and a few numbers); the bound is met first only
-// when long texts are traced.
+// ... and at most this many bytes of records (their operation, argument and result text, and a
+// head of 40 bytes each). Records are short (a call's arguments are rarely more than a path and
+// a few numbers); the bound is met first only when long texts are traced.
 inline constexpr int64_t kTraceBytes = 16 * 1024 * 1024;
-
-// A trim takes the trace down to this share of either bound (in quarters), so that it runs once
-// in many thousand records rather than with every write.
-inline constexpr int64_t kTraceTrimToQuarters = 3;
-
-// A process adds what it wrote to the unit's counts of the trace every so many records or
-// bytes, and when it closes the unit, rather than with every write (a counter's page written
-// with every call would cost a third of a cheap call). A process killed before then leaves at
-// most this much uncounted; a trim counts the trace afresh.
-inline constexpr int64_t kTraceCountRows = 64;
-inline constexpr int64_t kTraceCountBytes = 16 * 1024;
 
 // An argument or result text longer than this is recorded cut, with the marker below and its
 // full length: a caller may pass a value name or a buffer of megabytes, and the record only
 // needs to show which call it was.
 inline constexpr size_t kTraceText = 1024;
 inline constexpr const char* kTraceCutMarker = "...[cut: ";  // then "<n> bytes]"
-
-// Records a process holds before its trace writer is woken to write them (rather than at its
-// next tenth of a second), and the most it holds at all: a caller that finds that many waiting
-// writes them itself. Bounds the memory of a process that calls faster than the store takes
-// records.
-inline constexpr size_t kTracePending = 512;
-inline constexpr size_t kTracePendingMost = 8 * kTracePending;
 
 // The log of the store is cut back to this size when it is checkpointed: without the bound a
 // single large transaction leaves a log of its size on the unit for good.

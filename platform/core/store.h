@@ -129,8 +129,6 @@ public:
     // Makes everything committed before it durable: one sync of the write-ahead log, or none
     // when nothing was committed since the last one (see store_log.cpp).
     void sync();
-    // Rows changed by this connection that a sync need not cover (the trace's own records).
-    void exclude_changes(int64_t rows) { excluded_ += rows; }
     int64_t total_changes();
     const std::string& dir() const { return dir_; }
     // Whether this process may only read the unit (its files or its media are not writable by
@@ -157,12 +155,6 @@ public:
     void reopen_reader();
     // Marks the store as a finished unit; init does it once the unit is seeded.
     void mark_complete();
-    // Whether freed pages can be handed back to the file system a few at a time (units made
-    // since the store keeps its free pages at the end); read once per connection.
-    bool incremental_vacuum();
-    // Hands the store's free pages back to the file system: at once when the store allows it,
-    // else by rebuilding the store (which then allows it) once the transaction is over.
-    void give_space_back();
     // Work that must see the transaction committed and must not hold it open (a service told
     // of a change): run after the outermost commit, on the same thread, outside any
     // transaction; dropped when the transaction is rolled back. Outside a transaction it runs
@@ -195,8 +187,7 @@ private:
     sqlite3* db_ = nullptr;
     std::string dir_;
     std::vector<std::pair<const char*, sqlite3_stmt*>> cache_;
-    int64_t excluded_ = 0;
-    // What the last sync covered: this connection's changes (less the excluded ones) and the
+    // What the last sync covered: this connection's changes and the
     // store's data version (which moves when another process commits). -1: not known to be
     // on storage.
     int64_t synced_changes_ = -1;
@@ -207,12 +198,10 @@ private:
     bool replaced_ = false;
     int64_t identity_seen_ns_ = 0;  // when the unit's path was last found to be this store
     uint64_t serial_ = 0;
-    int incremental_ = -1;  // unknown until asked
     const volatile uint32_t* index_ = nullptr;  // the log's shared index, once mapped
     // The run of commits this connection made one after the other with none between them: the
     // stamp before the first and after the last.
     std::optional<Stamp> own_from_, own_to_, write_began_;
-    bool rebuild_wanted_ = false;
     int64_t syncs_ = 0;
     int64_t log_cuts_ = 0;
     std::vector<std::function<void()>> after_commit_;
@@ -294,9 +283,5 @@ template <class F>
 auto write(F&& f) -> decltype(f()) {
     return run(true, std::forward<F>(f));
 }
-
-// Hooks run at the start of every write transaction of this process (the trace writes its
-// pending records this way, so they travel with the change they describe).
-void on_write_begin(void (*hook)());
 
 }  // namespace nv::store

@@ -255,10 +255,6 @@ Db::Db(const std::string& dir, bool create) : dir_(dir) {
         }
     }
     if (create) {
-        // Free pages are kept at the end of the file, so that what the trace gives up can be
-        // handed back to the file system without rebuilding the store. It must be chosen before
-        // the first table is made.
-        sqlite3_exec(db_, "PRAGMA auto_vacuum=INCREMENTAL", nullptr, nullptr, nullptr);
         Wait wait;
         for (;;) {
             rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);

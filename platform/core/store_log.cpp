@@ -1,6 +1,5 @@
 // The store's write-ahead log: where its shared index stands (the commit stamps), making what
-// was committed durable with as few syncs as can be, keeping the log to its bound, and handing
-// freed pages back to the file system.
+// was committed durable with as few syncs as can be, and keeping the log to its bound.
 #include "store_detail.h"
 
 #include "bounds.h"
@@ -40,8 +39,8 @@ void Db::sync() {
     // Nothing to do when neither this process nor another one committed since the last sync:
     // everything committed is on storage already. Commits of this process are counted by the
     // rows they changed, those of other processes by the data version. Reads, keys opened for
-    // writing without a change and the trace's own records change neither.
-    int64_t changes = total_changes() - excluded_;
+    // writing without a change change neither.
+    int64_t changes = total_changes();
     int64_t version = data_version();
     if (changes == synced_changes_ && version == synced_version_) return;
     // Every commit is in the write-ahead log already; one sync of the log puts all of them on
@@ -66,37 +65,8 @@ void Db::sync() {
     exec("PRAGMA synchronous=NORMAL");
     ++syncs_;
     // The counter's own change is on storage with the rest.
-    synced_changes_ = total_changes() - excluded_;
+    synced_changes_ = total_changes();
     synced_version_ = data_version();
-}
-
-bool Db::incremental_vacuum() {
-    if (incremental_ < 0) {
-        auto s = prepare("PRAGMA auto_vacuum");
-        incremental_ = s.step() && s.i64(0) == 2 ? 1 : 0;
-        s.run();
-    }
-    return incremental_ == 1;
-}
-
-void Db::give_space_back() {
-    std::lock_guard lock(mutex);
-    if (incremental_vacuum()) {
-        prepare("PRAGMA incremental_vacuum").run();
-        return;
-    }
-    // A unit made before free pages were kept at the end: the store is rebuilt once, in that
-    // layout, when no transaction is open (a rebuild cannot run inside one).
-    if (rebuild_wanted_) return;
-    rebuild_wanted_ = true;
-    after_commit([this] {
-        rebuild_wanted_ = false;
-        exec("PRAGMA auto_vacuum=INCREMENTAL");
-        exec("VACUUM");
-        incremental_ = -1;
-        // The rebuilt store went through the log; the log is emptied and cut back.
-        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    });
 }
 
 void Db::bound_log(uint32_t frames) {

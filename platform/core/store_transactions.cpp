@@ -9,7 +9,6 @@
 namespace nv::store {
 
 namespace {
-std::vector<void (*)()> g_write_hooks;
 std::atomic<int64_t> g_wait_ms{-1};
 
 void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
@@ -102,14 +101,6 @@ void begin(bool w) {
     db.in_write = w;
     // With the write lock held the shared index stands at the last commit of any process.
     db.write_began_ = w ? db.commit_stamp() : std::nullopt;
-    if (w) {
-        try {
-            for (auto hook : g_write_hooks) hook();
-        } catch (...) {
-            rollback();
-            throw;
-        }
-    }
 }
 
 void commit() {
@@ -152,10 +143,8 @@ void rollback() {
     db.depth = 0;
     db.in_write = false;
     db.after_commit_.clear();
-    db.rebuild_wanted_ = false;
     db.write_began_.reset();
 }
 
-void on_write_begin(void (*hook)()) { g_write_hooks.push_back(hook); }
 
 }  // namespace nv::store

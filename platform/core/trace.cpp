@@ -9,8 +9,9 @@
 // texts. Numbers and byte positions count up for the ring's whole life; a record's slot is its
 // number modulo the slots, its bytes start at its position modulo the data bytes (a record
 // may wrap round the end). A reader copies a record and then checks that neither its slot nor
-// its bytes were taken by a later record meanwhile (the two counters tell), so a record is
-// either read whole or not at all.
+// its bytes were taken by a later record meanwhile (the two counters tell) and that the copy is
+// the record its slot names (its number and the check of its bytes), so a record is either read
+// whole or not at all.
 #include "trace.h"
 
 #include <fcntl.h>
@@ -101,6 +102,18 @@ constexpr uint64_t align8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 // A record older than this that still has no number behind a later one is taken for one whose
 // writer died half-way; a reader steps over it instead of waiting for it.
 constexpr double kAbandoned = 1.0;
+
+// The process id, asked of the kernel once per process: a forked child asks again.
+int64_t pid() {
+    static std::atomic<pid_t> cached{0};
+    pid_t p = cached.load(std::memory_order_relaxed);
+    if (p) return p;
+    static std::once_flag once;
+    std::call_once(once, [] { ::pthread_atfork(nullptr, nullptr, [] { cached.store(0); }); });
+    p = ::getpid();
+    cached.store(p, std::memory_order_relaxed);
+    return p;
+}
 
 // The bounds this process applies: the built-in ones, or lower ones from the environment.
 int64_t bound_from_env(const char* name, int64_t builtin, int64_t floor) {
@@ -425,18 +438,6 @@ std::shared_ptr<Ring> ring(bool create) {
 
 }  // namespace
 
-// The process id, asked of the kernel once per process: a forked child asks again.
-int64_t pid() {
-    static std::atomic<pid_t> cached{0};
-    pid_t p = cached.load(std::memory_order_relaxed);
-    if (p) return p;
-    static std::once_flag once;
-    std::call_once(once, [] { ::pthread_atfork(nullptr, nullptr, [] { cached.store(0); }); });
-    p = ::getpid();
-    cached.store(p, std::memory_order_relaxed);
-    return p;
-}
-
 bool enabled() {
     int e = g_enabled.load(std::memory_order_relaxed);
     if (e < 0) {
@@ -472,9 +473,6 @@ namespace nv {
 std::string TraceRecord::line() const {
     return op + "(" + args + ")" + (result.empty() ? "" : " = " + result);
 }
-
-// Records are on the unit when their call returns: there is nothing left to write.
-void trace_flush() {}
 
 void trace_enable(bool on) { trace::g_enabled = on ? 1 : 0; }
 

@@ -2,7 +2,6 @@
 // unit's trace ring (see trace.cpp). A record is on the unit when the call that made it returns.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "norvane/platform.h"
@@ -11,8 +10,6 @@ namespace nv::trace {
 
 bool enabled();
 void record(const char* op, std::string args, std::string result);
-// This process's id, asked of the kernel once (again in a forked child).
-int64_t pid();
 // Lets go of this process's mapping of the unit's trace (the unit is being closed).
 void release();
 

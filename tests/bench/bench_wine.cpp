@@ -33,6 +33,9 @@ const PeerOp kPeerOps[] = {
     {"write_flush", "RegSetValueExW + RegFlushKey (ours durable, Wine's not synced)", 0},
 };
 
+#ifdef NORVANE_WINE_PEER_DIR
+// What follows drives the peer: built only where the peer is.
+
 // Operations per round: a module load costs milliseconds under Wine, a durable flush a sync.
 int Iterations(const std::string& op, int iterations) {
     if (op == "load_cycle") return std::max(1, iterations / 20);
@@ -96,7 +99,7 @@ bool Mapped(const char* name) {
 }
 
 // Runs a shell command line and returns its output and exit status.
-[[maybe_unused]] std::pair<std::string, int> Capture(const std::string& line) {
+std::pair<std::string, int> Capture(const std::string& line) {
     std::string text;
     FILE* p = ::popen(line.c_str(), "r");
     if (!p) return {"", -1};
@@ -159,6 +162,7 @@ private:
     FILE* to_ = nullptr;
     FILE* from_ = nullptr;
 };
+#endif  // NORVANE_WINE_PEER_DIR
 
 }  // namespace
 

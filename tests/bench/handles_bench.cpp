@@ -24,9 +24,6 @@ void HoldHandles(std::vector<HANDLE>& held, size_t count) {
         CloseHandle(held.back());
         held.pop_back();
     }
-    // The trace records of the events made and closed here are written now, so that the trace's
-    // writer does not write them during the opens that are timed next.
-    nv::trace_flush();
 }
 
 // Nanoseconds per open-and-close of the device; -1 when an open failed.

@@ -271,7 +271,6 @@ void WideRound(const WideUnit& u, const std::string& bin, std::vector<Row>& rows
     rows[EnumValues].add(s, seen == n ? t.spent() : Spent{}, n);
     RegCloseKey(k);
     RegFlushKey(HKEY_LOCAL_MACHINE);
-    nv::trace_flush();
     nv::platform_reset();  // the console is another process; this one lets go of the unit
 
     std::string out = u.dir + "-out.reg";
@@ -336,7 +335,6 @@ void SiblingRound(const std::string& dir, int n, const std::string& bin, std::ve
     }
     rows[EnumKeys].add(s, seen == n ? t.spent() : Spent{}, n);
     RegCloseKey(parent);
-    nv::trace_flush();
     nv::platform_reset();
     std::string out = dir + "-out.reg";
     Spent full = Console(bin, dir, {"reg", "export", "HKLM\\Software\\Siblings", out});

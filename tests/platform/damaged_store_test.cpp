@@ -63,7 +63,6 @@ TEST_P(DamagedStore, CallsFailWithoutThrowing) {
     ASSERT_NE(lib, nullptr);
     HANDLE dev = CreateFileW(u"MIS1:", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(dev, INVALID_HANDLE_VALUE);
-    nv::trace_flush();
     GetParam().apply(dir_ + "/terminal.db");
 
     const Call calls[] = {

@@ -155,7 +155,6 @@ TEST_F(EventReclaim, OwnersInAnotherPidNamespaceKeepTheirs) {
     ASSERT_NE(mine, nullptr);
     struct stat ns {};
     ASSERT_EQ(::stat("/proc/self/ns/pid", &ns), 0);
-    nv::trace_flush();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir_ + "/terminal.db").c_str(), &db), SQLITE_OK);
     sqlite3_busy_timeout(db, 5000);

@@ -260,7 +260,6 @@ TEST_F(FlushTest, SyncsOnlyWhenSomethingNewWasCommitted) {
          [] {
              EXPECT_EQ(Read(u"Child"), kFromChild);
              EXPECT_EQ(Read(u"Missing"), std::nullopt);
-             nv::trace_flush();
          },
          false},
         {"an existing key opened for writing, nothing written",
@@ -272,7 +271,6 @@ TEST_F(FlushTest, SyncsOnlyWhenSomethingNewWasCommitted) {
                        ERROR_SUCCESS);
              EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
              RegCloseKey(k);
-             nv::trace_flush();
          },
          false},
         {"a value written on another thread", [] { std::thread([] { Write(u"B", 2); }).join(); }, true},
@@ -305,7 +303,6 @@ TEST_F(FlushTest, FlushedValuesSurviveAPowerLoss) {
              Write(u"V", 1);
              Flush();
              EXPECT_EQ(Read(u"V"), 1u);
-             nv::trace_flush();
              Flush();
          },
          u"V", 1},

@@ -63,15 +63,13 @@ struct TraceRecord {
     // "op(args) = result", the form tests compare against
     NV_HOST_API std::string line() const;
 };
-// Sequence number of the newest record (all pending records written first).
+// Sequence number of the newest record of the unit's trace (0: none yet).
 NV_HOST_API int64_t trace_mark();
 // Records newer than mark, oldest first, at most limit of them (0: all).
 NV_HOST_API std::vector<TraceRecord> trace_since(int64_t mark, size_t limit = 0);
 // The newest count records, oldest first.
 NV_HOST_API std::vector<TraceRecord> trace_tail(size_t count);
 NV_HOST_API void trace_clear();
-// Writes this process's pending records to the unit.
-NV_HOST_API void trace_flush();
 // Recording on or off for this process (on by default; NORVANE_TRACE=0 turns it off).
 NV_HOST_API void trace_enable(bool on);
 
