@@ -169,28 +169,42 @@ std::optional<DWORD> strike(KindName kindName, std::string_view target, DWORD us
 
 namespace {
 
+// Brings the cached table up to the unit's (under both locks).
+void refresh(store::Db& db) {
+    // The stamp is read before the version: a commit between the two moves the stamp, so
+    // the next call looks again.
+    auto stamp = db.commit_stamp();
+    // Commits of this connection alone since the last look change no fault it has not marked.
+    if (!g_dirty && g_cached_db == db.serial() && stamp && g_stamp && stamp != g_stamp &&
+        db.only_own_commits(*g_stamp, *stamp))
+        g_stamp = stamp;
+    if (g_dirty || g_cached_db != db.serial() || !stamp || stamp != g_stamp) {
+        int64_t v = db.data_version();
+        if (g_dirty || v != g_version || g_cached_db != db.serial()) {
+            reload(db);
+            g_version = v;
+            g_cached_db = db.serial();
+        }
+        g_stamp = stamp;
+    }
+}
+
+bool any_of_kind(std::string_view kind) {
+    for (auto& e : g_cache)
+        if (e.kind == kind) return true;
+    return false;
+}
+
 std::optional<DWORD> strike_in(store::Db& db, std::string_view kind, std::string_view target,
                                DWORD usual) {
-    std::string canon = canonical(kind, target);
     std::lock_guard dblock(db.mutex);
     std::lock_guard lock(g_mutex);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        // The stamp is read before the version: a commit between the two moves the stamp, so
-        // the next call looks again.
-        auto stamp = db.commit_stamp();
-        // Commits of this connection alone since the last look change no fault it has not marked.
-        if (!g_dirty && g_cached_db == db.serial() && stamp && g_stamp && stamp != g_stamp &&
-            db.only_own_commits(*g_stamp, *stamp))
-            g_stamp = stamp;
-        if (g_dirty || g_cached_db != db.serial() || !stamp || stamp != g_stamp) {
-            int64_t v = db.data_version();
-            if (g_dirty || v != g_version || g_cached_db != db.serial()) {
-                reload(db);
-                g_version = v;
-                g_cached_db = db.serial();
-            }
-            g_stamp = stamp;
-        }
+        refresh(db);
+        // The target's canonical form is made only when a fault of its kind is armed: most
+        // calls meet none, and the form costs more than the look.
+        if (!any_of_kind(kind)) return std::nullopt;
+        std::string canon = canonical(kind, target);
         const Entry* hit = nullptr;
         for (auto& e : g_cache)
             if (e.kind == kind && e.target == canon) {
@@ -217,6 +231,26 @@ std::optional<DWORD> strike_in(store::Db& db, std::string_view kind, std::string
 }
 
 }  // namespace
+
+
+bool may_strike(KindName kindName) {
+    store::Db* dbp;
+    try {
+        dbp = &store::Db::get();
+    } catch (const store::Error&) {
+        return false;  // no unit: strike() finds nothing either
+    }
+    try {
+        std::lock_guard dblock(dbp->mutex);
+        std::lock_guard lock(g_mutex);
+        refresh(*dbp);
+        return any_of_kind(kindName.name);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        return true;  // strike() reads the store again and reports what fails there
+    }
+}
 
 }  // namespace nv::faults
 

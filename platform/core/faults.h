@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "norvane/platform.h"
 
@@ -86,6 +87,17 @@ struct KindName {
 // When a fault of this kind and target is in force: consumes one strike and returns the
 // last-error value the failure leaves: the one the fault names, else the usual one for it.
 std::optional<DWORD> strike(KindName kind, std::string_view target, DWORD usual = ERROR_GEN_FAILURE);
+// Whether a fault of this kind is armed on the unit at all (no target looked at).
+bool may_strike(KindName kind);
+// The same as strike(), for a target that costs something to name (a key's whole path): the
+// name is made only when a fault of its kind is armed, which most calls never meet.
+template <class MakeTarget>
+    requires std::is_invocable_r_v<std::string, MakeTarget&>
+std::optional<DWORD> strike(KindName kind, MakeTarget&& target, DWORD usual = ERROR_GEN_FAILURE) {
+    if (!may_strike(kind)) return std::nullopt;
+    const std::string named = target();
+    return strike(kind, std::string_view(named), usual);
+}
 // The canonical form a target is stored and compared in.
 std::string canonical(std::string_view kind, std::string_view target);
 

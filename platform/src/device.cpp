@@ -42,7 +42,7 @@ HANDLE open_device(LPCWSTR name, DWORD access, DWORD share, DWORD disposition) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    if (auto err = nv::faults::strike("driver", nv::text::to8(wname), ERROR_FILE_NOT_FOUND)) {
+    if (auto err = nv::faults::strike("driver", [&] { return nv::text::to8(wname); }, ERROR_FILE_NOT_FOUND)) {
         SetLastError(*err);
         return INVALID_HANDLE_VALUE;
     }
@@ -89,7 +89,7 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
                 SetLastError(ERROR_INVALID_HANDLE);
                 return FALSE;
             }
-            if (auto err = nv::faults::strike("ioctl", nv::text::hex32(dwIoControlCode))) {
+            if (auto err = nv::faults::strike("ioctl", [&] { return nv::text::hex32(dwIoControlCode); })) {
                 SetLastError(*err);
                 return FALSE;
             }

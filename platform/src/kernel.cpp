@@ -23,7 +23,7 @@ extern "C" BOOL KernelIoControl(DWORD dwIoControlCode, LPVOID lpInBuf, DWORD nIn
                 SetLastError(ERROR_NOT_SUPPORTED);
                 return FALSE;
             }
-            if (auto err = nv::faults::strike("oem", nv::text::hex32(dwIoControlCode))) {
+            if (auto err = nv::faults::strike("oem", [&] { return nv::text::hex32(dwIoControlCode); })) {
                 SetLastError(*err);
                 return FALSE;
             }

@@ -231,7 +231,7 @@ HMODULE load(LPCWSTR lpLibFileName) {
         return nullptr;
     }
     auto name = nv::text::wz(lpLibFileName);
-    if (auto err = nv::faults::strike("module", nv::text::to8(name), ERROR_MOD_NOT_FOUND)) {
+    if (auto err = nv::faults::strike("module", [&] { return nv::text::to8(name); }, ERROR_MOD_NOT_FOUND)) {
         SetLastError(*err);
         return nullptr;
     }
@@ -335,7 +335,7 @@ FARPROC lookup(HMODULE hModule, LPCWSTR lpProcName) {
         return nullptr;
     }
     std::string name = nv::text::to8(nv::text::wz(lpProcName));
-    if (auto err = nv::faults::strike("export", m->name + "!" + name, ERROR_PROC_NOT_FOUND)) {
+    if (auto err = nv::faults::strike("export", [&] { return m->name + "!" + name; }, ERROR_PROC_NOT_FOUND)) {
         SetLastError(*err);
         return nullptr;
     }

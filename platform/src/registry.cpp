@@ -177,8 +177,8 @@ LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass
             if (parent.node->depth + parts.size() > nv::registry::kMaxKeyDepth)
                 return ERROR_INVALID_PARAMETER;
             auto node = below(parent.node, parts);
-            std::string path = full_path(*node);
-            if (auto err = nv::faults::strike("regkey", path)) return static_cast<LONG>(*err);
+            if (auto err = nv::faults::strike("regkey", [&] { return full_path(*node); }))
+                return static_cast<LONG>(*err);
             auto& db = Db::get();
             int64_t id = nv::store::write([&]() -> int64_t {
                 if (!nv::registry::key_exists(db, parent.id)) return 0;
@@ -213,7 +213,8 @@ LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesir
             if (!resolve(hKey, parent)) return ERROR_INVALID_HANDLE;
             auto parts = split(lpSubKey);
             auto node = below(parent.node, parts);
-            if (auto err = nv::faults::strike("regkey", full_path(*node))) return static_cast<LONG>(*err);
+            if (auto err = nv::faults::strike("regkey", [&] { return full_path(*node); }))
+                return static_cast<LONG>(*err);
             auto& db = Db::get();
             int64_t id = nv::store::read([&]() -> int64_t {
                 if (!nv::registry::key_exists(db, parent.id)) return 0;
@@ -295,7 +296,7 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType
             if (lpValueName && nv::text::wz(lpValueName).size() > nv::registry::kMaxValueName)
                 return ERROR_INVALID_PARAMETER;
             std::string name = value_name(lpValueName);
-            if (auto err = nv::faults::strike("regvalue", key.path() + "\\" + name))
+            if (auto err = nv::faults::strike("regvalue", [&] { return key.path() + "\\" + name; }))
                 return static_cast<LONG>(*err);
             auto& db = Db::get();
             return nv::store::write([&]() -> LONG {
