@@ -7,9 +7,9 @@
 //
 // Layout: a page of head, then `slots` slots (one per record kept), then `data` bytes of records:
 // each its head, its operation's name, and its arguments' and result's items as the call handed
-// them over (trace.h); their text is made when a record is read. Numbers and byte positions count up for the ring's whole life; a record's slot is its
-// number modulo the slots, its bytes start at its position modulo the data bytes (a record
-// may wrap round the end). A reader copies a record and then checks that neither its slot nor
+// them over (trace.h); their text is made when a record is read. Numbers and byte positions
+// count up for the ring's whole life; a record's slot is its number modulo the slots, its bytes
+// start at its position modulo the data bytes (a record may wrap round the end). A reader copies a record and then checks that neither its slot nor
 // its bytes were taken by a later record meanwhile (the two counters tell) and that the copy is
 // the record its slot names (its number and the check of its bytes), so a record is either read
 // whole or not at all.
