@@ -72,8 +72,10 @@ DWORD GetAdaptersInfoEntry(PIP_ADAPTER_INFO info, DWORD* size) {
     return boundary::call(
         kModuleRules, [&] { return GetAdaptersInfoImpl(info, size); }, [](DWORD code) noexcept { return code; },
         [&](DWORD rc) {
-            trace::record("GetAdaptersInfo", text::ptr(info) + ", " + std::to_string(given),
-                          std::to_string(rc) + (size ? " (size " + std::to_string(*size) + ")" : ""));
+            trace::Result result;
+            result.num(rc);
+            if (size) result.sized(*size);
+            trace::record("GetAdaptersInfo", trace::Args().ptr(info).num(given), result);
         });
 }
 
@@ -92,7 +94,7 @@ int BthReadLocalAddrEntry(BT_ADDR* pba) {
             return 0;
         },
         [](DWORD code) noexcept { return static_cast<int>(code); },
-        [&](int rc) { trace::record("BthReadLocalAddr", text::ptr(pba), std::to_string(rc)); });
+        [&](int rc) { trace::record("BthReadLocalAddr", trace::Args().ptr(pba), trace::Result().num(rc)); });
 }
 
 // An export as the loader hands it out: the caller casts it back to the export's own type.

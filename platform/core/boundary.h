@@ -1,8 +1,8 @@
 // The one door between C callers and the platform. Every Win32-named call runs its body through
 // call(): nothing thrown inside (a store that cannot serve, memory that cannot be had, anything
 // else) crosses into a C caller. The failure becomes the call's failure result and last-error
-// value, and the trace line is built here too, so a trace that cannot be built (no memory) drops
-// its line and never the call's result.
+// value, and the trace record is made here too, so a record that cannot be made (no memory for
+// the trace's mapping) is dropped and never the call's result.
 #pragma once
 
 #include <utility>
@@ -29,7 +29,7 @@ DWORD current_error(const Rules& rules) noexcept;
 
 // Runs body and returns its result. When body throws, fail(code) gives the call's failure result
 // (and leaves code as the last-error value if the call reports one). Then, while tracing is on,
-// trace(result) records the call's line.
+// trace(result) records the call.
 template <class Body, class Fail, class Trace>
 auto call(const Rules& rules, Body&& body, Fail&& fail, Trace&& trace) noexcept -> decltype(body()) {
     using Result = decltype(body());

@@ -13,14 +13,15 @@ namespace nv::bounds {
 // of 24 bytes each in the trace's file).
 inline constexpr int64_t kTraceRows = 100000;
 
-// ... and at most this many bytes of records (their operation, argument and result text, and a
-// head of 40 bytes each). Records are short (a call's arguments are rarely more than a path and
-// a few numbers); the bound is met first only when long texts are traced.
+// ... and at most this many bytes of records (their operation's name, their arguments and
+// result as the call handed them over, and a head of 40 bytes each). Records are short (a call's
+// arguments are rarely more than a path and a few numbers); the bound is met first only when
+// long texts are traced.
 inline constexpr int64_t kTraceBytes = 16 * 1024 * 1024;
 
-// An argument or result text longer than this is recorded cut, with the marker below and its
-// full length: a caller may pass a value name or a buffer of megabytes, and the record only
-// needs to show which call it was.
+// An argument or result text longer than this is shown cut, with the marker below and its full
+// length: a caller may pass a value name or a buffer of megabytes, and the record only needs to
+// show which call it was (it keeps a name only as far as its text reaches this bound).
 inline constexpr size_t kTraceText = 1024;
 inline constexpr const char* kTraceCutMarker = "...[cut: ";  // then "<n> bytes]"
 

@@ -134,8 +134,8 @@ constexpr char kHexUpper[] = "0123456789ABCDEF";
 constexpr char kHexLower[] = "0123456789abcdef";
 }  // namespace
 
-// The formatting below runs for every traced call: it is written out by hand rather than
-// through printf, which costs several times as much.
+// The formatting below runs for every record the trace shows: it is written out by hand rather
+// than through printf, which costs several times as much.
 std::string bytes(const void* p, size_t n) {
     if (!p) return "null";
     constexpr size_t kShownMost = 64;
@@ -159,11 +159,6 @@ std::string bytes(const void* p, size_t n) {
         for (char c : {' ', '.', '.', '.'}) b[at++] = c;
     b[at++] = ']';
     return std::string(b, at);
-}
-
-std::string written(const void* p, uint32_t size, const uint32_t* returned) {
-    if (!p || !returned) return ptr(p);
-    return bytes(p, *returned < size ? *returned : size);
 }
 
 std::string hex32(uint32_t v) {

@@ -20,15 +20,11 @@ std::u16string fold16(std::u16string_view s);
 // The parts of a backslash-separated path (a registry key path, a file path on the unit, a
 // version sub-block path), in order; empty parts are skipped, so "\\" and "" have none.
 std::vector<std::u16string> split_path(std::u16string_view path);
-// "Quoted" text with C escapes, for the trace.
+// "Quoted" text with C escapes, as the trace shows a name when it is read.
 std::string quote(std::u16string_view s);
 std::string quote8(std::string_view s);
-// Bytes as "[n: 01 02 ...]" (at most 64 shown), for the trace.
+// Bytes as "[n: 01 02 ...]" (at most 64 shown, read from p), as the trace shows a dump.
 std::string bytes(const void* p, size_t n);
-// An output buffer as the call left it: only the bytes the call says it wrote (what lies past
-// them is the caller's own memory and stays out of the trace); the address alone when the call
-// does not say.
-std::string written(const void* p, uint32_t size, const uint32_t* returned);
 std::string hex32(uint32_t v);
 std::string ptr(const void* p);
 

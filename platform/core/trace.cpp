@@ -5,10 +5,11 @@
 // simply written over), and a record is on the unit the moment its call returns, so a process
 // killed at any point loses none that it finished.
 //
-// Layout: a page of head, then `slots` slots (one per record kept), then `data` bytes of record
-// texts. Numbers and byte positions count up for the ring's whole life; a record's slot is its
-// number modulo the slots, its bytes start at its position modulo the data bytes (a record
-// may wrap round the end). A reader copies a record and then checks that neither its slot nor
+// Layout: a page of head, then `slots` slots (one per record kept), then `data` bytes of records:
+// each its head, its operation's name, and its arguments' and result's items as the call handed
+// them over (trace.h); their text is made when a record is read. Numbers and byte positions
+// count up for the ring's whole life; a record's slot is its number modulo the slots, its bytes
+// start at its position modulo the data bytes (a record may wrap round the end). A reader copies a record and then checks that neither its slot nor
 // its bytes were taken by a later record meanwhile (the two counters tell) and that the copy is
 // the record its slot names (its number and the check of its bytes), so a record is either read
 // whole or not at all.
@@ -35,6 +36,7 @@
 #include "bounds.h"
 #include "norvane/host.h"
 #include "store.h"
+#include "text.h"
 
 namespace nv::trace {
 
@@ -42,7 +44,8 @@ namespace {
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "the ring's counters are shared between processes");
 
-constexpr char kMagic[8] = {'N', 'V', 'T', 'R', 'A', 'C', 'E', '2'};
+// The layout's name: a ring of another layout (records of text, of another build) is made anew.
+constexpr char kMagic[8] = {'N', 'V', 'T', 'R', 'A', 'C', 'E', '3'};
 constexpr size_t kHeadBytes = 4096;
 
 // The ring's first page. The counters are the only fields written after the ring is made.
@@ -78,12 +81,16 @@ struct RecordHead {
     int32_t tid;
     uint32_t error;
     uint32_t check;  // of the record's bytes with this field 0
-    uint16_t op;
-    uint16_t args;
-    uint16_t result;
+    uint16_t op;      // bytes of the operation's name
+    uint16_t args;    // bytes of the arguments' items
+    uint16_t result;  // bytes of the result's items
     uint16_t reserved;
 };
 static_assert(sizeof(RecordHead) == 40);
+
+constexpr size_t kOpMost = 255;
+// The most a record takes: its head, its name, the room of its arguments and result, padding.
+constexpr size_t kRecordMost = (sizeof(RecordHead) + kOpMost + item::kArgsRoom + item::kResultRoom + 7) & ~size_t{7};
 
 // A check of a record's bytes (a multiple of 8): a word-at-a-time mix, a few instructions a word.
 uint32_t check_of(const uint8_t* p, size_t n) {
@@ -129,6 +136,120 @@ int64_t bytes_bound() {
     return bound_from_env("NORVANE_TRACE_BYTES", bounds::kTraceBytes, bounds::kTraceBytesFloor);
 }
 
+// ---- the items' text, made when a record is read ---------------------------------------------
+
+// A text longer than the bound is shown cut, on a character boundary, with its full length (of
+// which the text at hand may hold only the start: what reaches the bound).
+void cut(std::string& t, uint64_t full) {
+    if (full <= bounds::kTraceText) return;
+    size_t at = std::min(bounds::kTraceText, t.size());
+    while (at > 0 && at < t.size() && (static_cast<unsigned char>(t[at]) & 0xC0) == 0x80) --at;
+    t.resize(at);
+    t += bounds::kTraceCutMarker + std::to_string(full) + " bytes]";
+}
+
+// Reads the fixed-size value at p, of the record's n bytes.
+template <class V>
+bool take(const uint8_t* p, size_t n, size_t& i, V& v) {
+    if (n - i < sizeof v) return false;
+    std::memcpy(&v, p + i, sizeof v);
+    i += sizeof v;
+    return true;
+}
+
+// The text of a record's items, as the call's own formatting of them showed it: numbers in
+// decimal, codes as 0x0000ABCD, addresses, names quoted, byte dumps, each after ", " unless
+// glued to the one before. False when the items cannot be read (a record of another build).
+bool format(const uint8_t* p, size_t n, std::string& out) {
+    out.clear();
+    uint64_t missing = 0;  // bytes of the text past what names cut short kept of theirs
+    size_t i = 0;
+    while (i < n) {
+        const uint8_t tag = p[i++];
+        const uint8_t kind = tag & item::kKindMask;
+        if (i > 1 && !(tag & item::kGlued)) out += ", ";
+        switch (kind) {
+            case item::kInt: {
+                int64_t v;
+                if (!take(p, n, i, v)) return false;
+                out += std::to_string(v);
+                break;
+            }
+            case item::kUInt: {
+                uint64_t v;
+                if (!take(p, n, i, v)) return false;
+                out += std::to_string(v);
+                break;
+            }
+            case item::kHex32: {
+                uint32_t v;
+                if (!take(p, n, i, v)) return false;
+                out += text::hex32(v);
+                break;
+            }
+            case item::kPtr: {
+                uint64_t v;
+                if (!take(p, n, i, v)) return false;
+                out += text::ptr(reinterpret_cast<const void*>(static_cast<uintptr_t>(v)));
+                break;
+            }
+            case item::kText: {
+                uint16_t len;
+                if (!take(p, n, i, len) || n - i < len) return false;
+                out.append(reinterpret_cast<const char*>(p + i), len);
+                i += len;
+                break;
+            }
+            case item::kAscii:
+            case item::kWide:
+            case item::kUtf8: {
+                uint32_t count;
+                uint64_t full = 0;
+                if (!take(p, n, i, count)) return false;
+                if ((tag & item::kCut) && !take(p, n, i, full)) return false;
+                const size_t unit = kind == item::kWide ? 2 : 1;
+                if ((n - i) / unit < count) return false;
+                std::string q;
+                if (kind == item::kWide) {
+                    std::u16string units(count, u'\0');
+                    std::memcpy(units.data(), p + i, size_t{count} * 2);
+                    q = text::quote(units);
+                } else {
+                    q = text::quote8(std::string_view(reinterpret_cast<const char*>(p + i), count));
+                }
+                i += size_t{count} * unit;
+                if (tag & item::kCut) {
+                    // The start of the name, without its closing quote; the rest is counted.
+                    q.pop_back();
+                    if (full < q.size()) return false;
+                    missing += full - q.size();
+                }
+                out += q;
+                break;
+            }
+            case item::kBytes: {
+                uint64_t size;
+                if (!take(p, n, i, size)) return false;
+                const size_t shown = static_cast<size_t>(std::min<uint64_t>(size, item::kBytesShown));
+                if (n - i < shown) return false;
+                out += text::bytes(p + i, static_cast<size_t>(size));
+                i += shown;
+                break;
+            }
+            case item::kSized: {
+                uint64_t v;
+                if (!take(p, n, i, v)) return false;
+                out += " (size " + std::to_string(v) + ")";
+                break;
+            }
+            default:
+                return false;
+        }
+    }
+    cut(out, out.size() + missing);
+    return true;
+}
+
 // One process's mapping of one unit's ring.
 class Ring {
 public:
@@ -140,7 +261,7 @@ public:
     static std::unique_ptr<Ring> open(const std::string& dir, bool create, int attempt = 0);
 
     bool writable() const { return writable_; }
-    void put(const char* op, const std::string& args, const std::string& result, uint32_t error);
+    void put(const char* op, const Items& args, const Items& result, uint32_t error);
     // The records of the window this process keeps, from number `from` on, in order: at most
     // `limit` (0: all), the newest ones when `newest` is set.
     std::vector<TraceRecord> read(uint64_t from, size_t limit, bool newest) const;
@@ -261,15 +382,16 @@ std::unique_ptr<Ring> Ring::open(const std::string& dir, bool create, int attemp
     return ring;
 }
 
-void Ring::put(const char* op, const std::string& args, const std::string& result, uint32_t error) {
-    const size_t opLen = std::min<size_t>(std::strlen(op), 0xFFFF);
-    const size_t argsLen = std::min<size_t>(args.size(), 0xFFFF), resultLen = std::min<size_t>(result.size(), 0xFFFF);
+void Ring::put(const char* op, const Items& args, const Items& result, uint32_t error) {
+    const size_t opLen = std::min<size_t>(std::strlen(op), kOpMost);
+    const size_t argsLen = args.size(), resultLen = result.size();
     const size_t bytes = align8(sizeof(RecordHead) + opLen + argsLen + resultLen);
-    if (bytes > data_bytes_) return;
-    // The record is made whole in this thread's buffer (its padding zero), checked, and copied
+    if (bytes > data_bytes_ || bytes > kRecordMost || argsLen > 0xFFFF || resultLen > 0xFFFF) return;
+    // The record is made whole on this thread's stack (its padding zero), checked, and copied
     // into the ring in one piece.
-    static thread_local std::vector<uint8_t> buffer;
-    buffer.assign(bytes, 0);
+    alignas(8) uint8_t buffer[kRecordMost];
+    uint8_t* p = buffer;
+    std::memset(p + bytes - 8, 0, 8);
     RecordHead rh{};
     rh.time = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     rh.pid = static_cast<int32_t>(pid());
@@ -279,7 +401,6 @@ void Ring::put(const char* op, const std::string& args, const std::string& resul
     rh.op = static_cast<uint16_t>(opLen);
     rh.args = static_cast<uint16_t>(argsLen);
     rh.result = static_cast<uint16_t>(resultLen);
-    uint8_t* p = buffer.data();
     std::memcpy(p + sizeof rh, op, opLen);
     std::memcpy(p + sizeof rh + opLen, args.data(), argsLen);
     std::memcpy(p + sizeof rh + opLen + argsLen, result.data(), resultLen);
@@ -325,15 +446,15 @@ Ring::Got Ring::get(uint64_t seq, TraceRecord& out) const {
     rh.check = 0;
     std::memcpy(copy.data(), &rh, sizeof rh);
     if (check_of(copy.data(), bytes) != check) return Got::Gone;
-    const char* text = reinterpret_cast<const char*>(copy.data() + sizeof rh);
+    const uint8_t* body = copy.data() + sizeof rh;
+    if (!format(body + rh.op, rh.args, out.args) || !format(body + rh.op + rh.args, rh.result, out.result))
+        return Got::Gone;
     out.seq = static_cast<int64_t>(seq);
     out.time = rh.time;
     out.pid = rh.pid;
     out.tid = rh.tid;
     out.error = rh.error;
-    out.op.assign(text, rh.op);
-    out.args.assign(text + rh.op, rh.args);
-    out.result.assign(text + rh.op + rh.args, rh.result);
+    out.op.assign(reinterpret_cast<const char*>(body), rh.op);
     return Got::Record;
 }
 
@@ -388,16 +509,6 @@ std::vector<TraceRecord> Ring::read(uint64_t from, size_t limit, bool newest) co
     return out;
 }
 
-// A text longer than the bound is kept cut, on a character boundary, with its full length.
-void cut(std::string& t) {
-    if (t.size() <= bounds::kTraceText) return;
-    size_t full = t.size();
-    size_t at = bounds::kTraceText;
-    while (at > 0 && (static_cast<unsigned char>(t[at]) & 0xC0) == 0x80) --at;
-    t.resize(at);
-    t += bounds::kTraceCutMarker + std::to_string(full) + " bytes]";
-}
-
 std::atomic<int> g_enabled{-1};
 
 // This process's mapping of the open unit's ring, with the connection it was opened for: a unit
@@ -438,6 +549,107 @@ std::shared_ptr<Ring> ring(bool create) {
 
 }  // namespace
 
+// ---- the items, as a call hands them over ------------------------------------------------
+// Only what is needed to show the text later is copied; the text of a name is measured here only
+// when it is kept cut (its full length goes into the marker).
+
+namespace {
+
+bool high(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool low(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The bytes one byte of UTF-8 (or an ASCII unit) takes quoted: itself, \" \\ \r \n \t, or \xNN.
+uint64_t quoted_width(unsigned char c) {
+    if (c >= 0x80 || (c >= 0x20 && c != 0x7F && c != '"' && c != '\\')) return 1;
+    return c == '"' || c == '\\' || c == '\r' || c == '\n' || c == '\t' ? 2 : 4;
+}
+
+// The length of a name quoted, with its quotes: UTF-16 to UTF-8 (an unpaired surrogate in its
+// three-byte form), escaped.
+uint64_t quoted_width(const char16_t* s, size_t n) {
+    uint64_t w = 2;
+    for (size_t i = 0; i < n; ++i) {
+        char16_t c = s[i];
+        if (c < 0x80) w += quoted_width(static_cast<unsigned char>(c));
+        else if (c < 0x800) w += 2;
+        else if (high(c) && i + 1 < n && low(s[i + 1])) {
+            w += 4;
+            ++i;
+        } else w += 3;
+    }
+    return w;
+}
+
+uint64_t quoted_width(std::string_view s) {
+    uint64_t w = 2;
+    for (char c : s) w += quoted_width(static_cast<unsigned char>(c));
+    return w;
+}
+
+}  // namespace
+
+Items& Items::text(std::string_view s) {
+    const size_t len = std::min<size_t>(s.size(), 0xFFFF);
+    if (uint8_t* p = begin(item::kText, 2 + len, len)) {
+        const auto l = static_cast<uint16_t>(len);
+        std::memcpy(p, &l, 2);
+        std::memcpy(p + 2, s.data(), len);
+    }
+    return *this;
+}
+
+Items& Items::counted(uint8_t kind, const void* units, size_t kept, size_t unit, bool cut, uint64_t full) {
+    const size_t head = 4 + (cut ? 8 : 0);
+    const size_t narrowed = kind == item::kAscii ? 1 : unit;
+    uint8_t* p = begin(static_cast<uint8_t>(kind | (cut ? item::kCut : 0)), head + kept * narrowed, 2 + kept);
+    if (!p) return *this;
+    const auto count = static_cast<uint32_t>(kept);
+    std::memcpy(p, &count, 4);
+    if (cut) std::memcpy(p + 4, &full, 8);
+    p += head;
+    if (narrowed == unit) {
+        std::memcpy(p, units, kept * unit);
+    } else {
+        // ASCII units, one byte each.
+        const auto* s = static_cast<const char16_t*>(units);
+        for (size_t i = 0; i < kept; ++i) p[i] = static_cast<uint8_t>(s[i]);
+    }
+    return *this;
+}
+
+Items& Items::quote(const WCHAR* s) {
+    size_t n = 0;
+    unsigned bits = 0;
+    if (s)
+        for (; s[n]; ++n) bits |= s[n];
+    size_t kept = keep(n);
+    const bool cut = kept < n;
+    if (cut) {
+        // A pair of units is kept whole: its half alone would show as another character.
+        if (kept > 0 && high(s[kept - 1]) && low(s[kept])) ++kept;
+        bits = 0;
+        for (size_t i = 0; i < kept; ++i) bits |= s[i];
+    }
+    return counted(bits < 0x80 ? item::kAscii : item::kWide, s, kept, 2, cut, cut ? quoted_width(s, n) : 0);
+}
+
+Items& Items::quote8(std::string_view s) {
+    const size_t kept = keep(s.size());
+    const bool cut = kept < s.size();
+    return counted(item::kUtf8, s.data(), kept, 1, cut, cut ? quoted_width(s) : 0);
+}
+
+Items& Items::bytes(const void* p, size_t n) {
+    if (!p) return text("null");
+    const size_t shown = std::min(n, item::kBytesShown);
+    if (uint8_t* q = begin(item::kBytes, 8 + shown, 4)) {
+        const auto size = static_cast<uint64_t>(n);
+        std::memcpy(q, &size, 8);
+        std::memcpy(q + 8, p, shown);
+    }
+    return *this;
+}
+
 bool enabled() {
     int e = g_enabled.load(std::memory_order_relaxed);
     if (e < 0) {
@@ -448,11 +660,9 @@ bool enabled() {
     return e == 1;
 }
 
-void record(const char* op, std::string args, std::string result) {
+void record(const char* op, const Items& args, const Items& result) {
     if (!enabled()) return;
     const uint32_t error = GetLastError();
-    cut(args);
-    cut(result);
     auto r = ring(true);
     if (r && r->writable()) r->put(op, args, result, error);
     SetLastError(error);

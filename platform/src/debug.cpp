@@ -18,7 +18,8 @@ void Sleep(DWORD dwMilliseconds) {
         {},
         [&] {
             // The line is written before the sleep, so it stands where the sleep began.
-            nv::trace::record("Sleep", std::to_string(dwMilliseconds), "");
+            if (nv::trace::enabled())
+                nv::trace::record("Sleep", nv::trace::Args().num(dwMilliseconds), nv::trace::Result());
             std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
             return 0;
         },
@@ -37,7 +38,8 @@ void NKDbgPrintfW(LPCWSTR lpszFmt, ...) {
             std::u16string line = nv::wformat::format(lpszFmt, ap);
             std::string text = nv::text::to8(line);
             // The trace line is written before the text reaches standard error.
-            nv::trace::record("NKDbgPrintfW", nv::text::quote8(text), "");
+            if (nv::trace::enabled())
+                nv::trace::record("NKDbgPrintfW", nv::trace::Args().quote8(text), nv::trace::Result());
             if (const char* d = std::getenv("NORVANE_DEBUG"); d && *d && std::strcmp(d, "0") != 0) {
                 std::fwrite(text.data(), 1, text.size(), stderr);
                 std::fflush(stderr);

@@ -64,12 +64,19 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     return nv::boundary::call(
         {}, [&] { return open_device(lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition); },
         nv::boundary::fail_with(INVALID_HANDLE_VALUE), [&](HANDLE h) {
+            nv::trace::Result result;
+            if (h == INVALID_HANDLE_VALUE) result.text("INVALID_HANDLE_VALUE");
+            else result.ptr(h);
             nv::trace::record("CreateFileW",
-                              nv::text::quote(nv::text::wz(lpFileName)) + ", " + nv::text::hex32(dwDesiredAccess) +
-                                  ", " + std::to_string(dwShareMode) + ", " + nv::text::ptr(lpSecurityAttributes) +
-                                  ", " + std::to_string(dwCreationDisposition) + ", " +
-                                  std::to_string(dwFlagsAndAttributes) + ", " + nv::text::ptr(hTemplateFile),
-                              h == INVALID_HANDLE_VALUE ? "INVALID_HANDLE_VALUE" : nv::text::ptr(h));
+                              nv::trace::Args()
+                                  .quote(lpFileName)
+                                  .hex32(dwDesiredAccess)
+                                  .num(dwShareMode)
+                                  .ptr(lpSecurityAttributes)
+                                  .num(dwCreationDisposition)
+                                  .num(dwFlagsAndAttributes)
+                                  .ptr(hTemplateFile),
+                              result);
         });
 }
 
@@ -102,15 +109,12 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
             return ok;
         },
         nv::boundary::fail_with(BOOL(FALSE)), [&](BOOL ok) {
-            nv::trace::record("DeviceIoControl",
-                              nv::text::ptr(hDevice) + ", " + nv::text::hex32(dwIoControlCode) + ", " +
-                                  nv::text::bytes(lpInBuffer, nInBufferSize) + ", " +
-                                  std::to_string(nInBufferSize) + ", " +
-                                  (ok ? nv::text::written(lpOutBuffer, nOutBufferSize, &written)
-                                      : nv::text::ptr(lpOutBuffer)) +
-                                  ", " + std::to_string(nOutBufferSize) + ", " + nv::text::ptr(lpBytesReturned) +
-                                  ", " + nv::text::ptr(lpOverlapped),
-                              std::to_string(ok));
+            nv::trace::Args args;
+            args.ptr(hDevice).hex32(dwIoControlCode).bytes(lpInBuffer, nInBufferSize).num(nInBufferSize);
+            if (ok) args.written(lpOutBuffer, nOutBufferSize, &written);
+            else args.ptr(lpOutBuffer);
+            args.num(nOutBufferSize).ptr(lpBytesReturned).ptr(lpOverlapped);
+            nv::trace::record("DeviceIoControl", args, nv::trace::Result().num(ok));
         });
 }
 
@@ -132,7 +136,7 @@ BOOL CloseHandle(HANDLE hObject) {
             return FALSE;
         },
         nv::boundary::fail_with(BOOL(FALSE)),
-        [&](BOOL ok) { nv::trace::record("CloseHandle", nv::text::ptr(hObject), std::to_string(ok)); });
+        [&](BOOL ok) { nv::trace::record("CloseHandle", nv::trace::Args().ptr(hObject), nv::trace::Result().num(ok)); });
 }
 
 }  // extern "C"

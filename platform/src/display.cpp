@@ -35,15 +35,25 @@ extern "C" LONG ChangeDisplaySettingsEx(LPCWSTR lpszDeviceName, LPDEVMODEW lpDev
             return rc;
         },
         nv::boundary::fail_with(LONG(DISP_CHANGE_FAILED)), [&](LONG rc) {
-            std::string mode = "null";
+            nv::trace::Args args;
+            args.quote_or_null(lpszDeviceName);
             if (lpDevMode)
-                mode = "{dmSize " + std::to_string(lpDevMode->dmSize) + ", dmFields " +
-                       nv::text::hex32(lpDevMode->dmFields) + ", dmDisplayOrientation " +
-                       std::to_string(lpDevMode->dmDisplayOrientation) + "}";
-            nv::trace::record("ChangeDisplaySettingsEx",
-                              (lpszDeviceName ? nv::text::quote(nv::text::wz(lpszDeviceName)) : std::string("null")) +
-                                  ", " + mode + ", " + nv::text::ptr(hwnd) + ", " + nv::text::hex32(dwflags) + ", " +
-                                  nv::text::ptr(lParam),
-                              std::to_string(rc));
+                args.text("{dmSize ")
+                    .glue()
+                    .num(lpDevMode->dmSize)
+                    .glue()
+                    .text(", dmFields ")
+                    .glue()
+                    .hex32(lpDevMode->dmFields)
+                    .glue()
+                    .text(", dmDisplayOrientation ")
+                    .glue()
+                    .num(lpDevMode->dmDisplayOrientation)
+                    .glue()
+                    .text("}");
+            else
+                args.text("null");
+            args.ptr(hwnd).hex32(dwflags).ptr(lParam);
+            nv::trace::record("ChangeDisplaySettingsEx", args, nv::trace::Result().num(rc));
         });
 }

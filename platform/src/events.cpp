@@ -158,11 +158,10 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, 
     return nv::boundary::call(
         {}, [&] { return create(bManualReset, bInitialState, lpName); }, nv::boundary::fail_with(HANDLE(nullptr)),
         [&](HANDLE h) {
-        nv::trace::record("CreateEventW",
-                          nv::text::ptr(lpEventAttributes) + ", " + std::to_string(bManualReset) + ", " +
-                              std::to_string(bInitialState) + ", " +
-                              (lpName ? nv::text::quote(nv::text::wz(lpName)) : std::string("null")),
-                          nv::text::ptr(h));
+        nv::trace::record(
+            "CreateEventW",
+            nv::trace::Args().ptr(lpEventAttributes).num(bManualReset).num(bInitialState).quote_or_null(lpName),
+            nv::trace::Result().ptr(h));
         });
 }
 
@@ -171,22 +170,21 @@ HANDLE OpenEventW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName) {
         {}, [&] { return open(lpName); }, nv::boundary::fail_with(HANDLE(nullptr)),
         [&](HANDLE h) {
         nv::trace::record("OpenEventW",
-                          nv::text::hex32(dwDesiredAccess) + ", " + std::to_string(bInheritHandle) + ", " +
-                              (lpName ? nv::text::quote(nv::text::wz(lpName)) : std::string("null")),
-                          nv::text::ptr(h));
+                          nv::trace::Args().hex32(dwDesiredAccess).num(bInheritHandle).quote_or_null(lpName),
+                          nv::trace::Result().ptr(h));
         });
 }
 
 BOOL SetEvent(HANDLE hEvent) {
     return nv::boundary::call(
         {}, [&] { return set_state(hEvent, true); }, nv::boundary::fail_with(BOOL(FALSE)),
-        [&](BOOL ok) { nv::trace::record("SetEvent", nv::text::ptr(hEvent), std::to_string(ok)); });
+        [&](BOOL ok) { nv::trace::record("SetEvent", nv::trace::Args().ptr(hEvent), nv::trace::Result().num(ok)); });
 }
 
 BOOL ResetEvent(HANDLE hEvent) {
     return nv::boundary::call(
         {}, [&] { return set_state(hEvent, false); }, nv::boundary::fail_with(BOOL(FALSE)),
-        [&](BOOL ok) { nv::trace::record("ResetEvent", nv::text::ptr(hEvent), std::to_string(ok)); });
+        [&](BOOL ok) { nv::trace::record("ResetEvent", nv::trace::Args().ptr(hEvent), nv::trace::Result().num(ok)); });
 }
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
@@ -209,10 +207,10 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
             }
         },
         nv::boundary::fail_with(DWORD(WAIT_FAILED)), [&](DWORD rc) {
-            nv::trace::record("WaitForSingleObject", nv::text::ptr(hHandle) + ", " + std::to_string(dwMilliseconds),
-                              rc == WAIT_OBJECT_0   ? "WAIT_OBJECT_0"
-                              : rc == WAIT_TIMEOUT ? "WAIT_TIMEOUT"
-                                                   : "WAIT_FAILED");
+            nv::trace::record("WaitForSingleObject", nv::trace::Args().ptr(hHandle).num(dwMilliseconds),
+                              nv::trace::Result().text(rc == WAIT_OBJECT_0  ? "WAIT_OBJECT_0"
+                                                       : rc == WAIT_TIMEOUT ? "WAIT_TIMEOUT"
+                                                                            : "WAIT_FAILED"));
         });
 }
 

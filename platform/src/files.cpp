@@ -105,8 +105,6 @@ DWORD move(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
     return rename_no_replace(src.existing->path, target, src.existing->dir);
 }
 
-std::string quoted_or_null(LPCWSTR s) { return s ? nv::text::quote(nv::text::wz(s)) : "null"; }
-
 // A unit path for the host functions: resolved, or an exception that says why not.
 Resolved resolve_or_throw(const std::u16string& unitPath, const char* what) {
     Resolved r = resolve(unitPath);
@@ -137,8 +135,9 @@ extern "C" BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
             return FALSE;
         },
         nv::boundary::fail_with(BOOL(FALSE)), [&](BOOL ok) {
-            nv::trace::record("MoveFileW", quoted_or_null(lpExistingFileName) + ", " + quoted_or_null(lpNewFileName),
-                              std::to_string(ok));
+            nv::trace::record("MoveFileW",
+                              nv::trace::Args().quote_or_null(lpExistingFileName).quote_or_null(lpNewFileName),
+                              nv::trace::Result().num(ok));
         });
 }
 

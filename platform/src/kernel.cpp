@@ -35,15 +35,14 @@ extern "C" BOOL KernelIoControl(DWORD dwIoControlCode, LPVOID lpInBuf, DWORD nIn
             return ok;
         },
         nv::boundary::fail_with(BOOL(FALSE)), [&](BOOL ok) {
-            nv::trace::record("KernelIoControl",
-                              nv::text::hex32(dwIoControlCode) + ", " + nv::text::bytes(lpInBuf, nInBufSize) +
-                                  ", " + std::to_string(nInBufSize) + ", " +
-                                  (ok ? nv::text::written(lpOutBuf, nOutBufSize, &written)
-                                      : nv::text::ptr(lpOutBuf)) +
-                                  ", " + std::to_string(nOutBufSize) + ", " +
-                                  (lpBytesReturned && ok ? std::to_string(*lpBytesReturned)
-                                                         : nv::text::ptr(lpBytesReturned)),
-                              std::to_string(ok));
+            nv::trace::Args args;
+            args.hex32(dwIoControlCode).bytes(lpInBuf, nInBufSize).num(nInBufSize);
+            if (ok) args.written(lpOutBuf, nOutBufSize, &written);
+            else args.ptr(lpOutBuf);
+            args.num(nOutBufSize);
+            if (lpBytesReturned && ok) args.num(*lpBytesReturned);
+            else args.ptr(lpBytesReturned);
+            nv::trace::record("KernelIoControl", args, nv::trace::Result().num(ok));
         });
 }
 
@@ -60,7 +59,9 @@ extern "C" BOOL SetKMode(BOOL fMode) {
             return previous;
         },
         nv::boundary::fail_with(BOOL(FALSE)),
-        [&](BOOL previous) { nv::trace::record("SetKMode", std::to_string(fMode), std::to_string(previous)); });
+        [&](BOOL previous) {
+            nv::trace::record("SetKMode", nv::trace::Args().num(fMode), nv::trace::Result().num(previous));
+        });
 }
 
 extern "C" BOOL NvReadKernelMemory(DWORD dwAddress, LPVOID lpBuffer, DWORD nSize) {
@@ -81,10 +82,11 @@ extern "C" BOOL NvReadKernelMemory(DWORD dwAddress, LPVOID lpBuffer, DWORD nSize
             return TRUE;
         },
         nv::boundary::fail_with(BOOL(FALSE)), [&](BOOL ok) {
-            nv::trace::record("NvReadKernelMemory",
-                              nv::text::hex32(dwAddress) + ", " +
-                                  (ok ? nv::text::bytes(lpBuffer, nSize) : nv::text::ptr(lpBuffer)) + ", " +
-                                  std::to_string(nSize),
-                              std::to_string(ok));
+            nv::trace::Args args;
+            args.hex32(dwAddress);
+            if (ok) args.bytes(lpBuffer, nSize);
+            else args.ptr(lpBuffer);
+            args.num(nSize);
+            nv::trace::record("NvReadKernelMemory", args, nv::trace::Result().num(ok));
         });
 }

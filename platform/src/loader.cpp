@@ -407,7 +407,7 @@ void NvRegisterDllEntry(NV_DLL_ENTRY entry) {
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
     return nv::boundary::call(
         {}, [&] { return load(lpLibFileName); }, nv::boundary::fail_with(HMODULE(nullptr)), [&](HMODULE h) {
-            nv::trace::record("LoadLibraryW", nv::text::quote(nv::text::wz(lpLibFileName)), nv::text::ptr(h));
+            nv::trace::record("LoadLibraryW", nv::trace::Args().quote(lpLibFileName), nv::trace::Result().ptr(h));
         });
 }
 
@@ -415,19 +415,20 @@ FARPROC GetProcAddressW(HMODULE hModule, LPCWSTR lpProcName) {
     return nv::boundary::call(
         {}, [&] { return lookup(hModule, lpProcName); }, nv::boundary::fail_with(FARPROC(nullptr)),
         [&](FARPROC f) {
-        nv::trace::record("GetProcAddressW",
-                          nv::text::ptr(hModule) + ", " +
-                              (reinterpret_cast<uintptr_t>(lpProcName) <= 0xFFFF
-                                   ? std::to_string(reinterpret_cast<uintptr_t>(lpProcName))
-                                   : nv::text::quote(nv::text::wz(lpProcName))),
-                          f ? "found" : "null");
+        nv::trace::Args args;
+        args.ptr(hModule);
+        if (reinterpret_cast<uintptr_t>(lpProcName) <= 0xFFFF) args.num(reinterpret_cast<uintptr_t>(lpProcName));
+        else args.quote(lpProcName);
+        nv::trace::record("GetProcAddressW", args, nv::trace::Result().text(f ? "found" : "null"));
         });
 }
 
 BOOL FreeLibrary(HMODULE hLibModule) {
     return nv::boundary::call(
         {}, [&] { return release(hLibModule); }, nv::boundary::fail_with(BOOL(FALSE)),
-        [&](BOOL ok) { nv::trace::record("FreeLibrary", nv::text::ptr(hLibModule), std::to_string(ok)); });
+        [&](BOOL ok) {
+            nv::trace::record("FreeLibrary", nv::trace::Args().ptr(hLibModule), nv::trace::Result().num(ok));
+        });
 }
 
 }  // extern "C"

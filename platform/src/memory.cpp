@@ -79,7 +79,7 @@ HLOCAL LocalAlloc(UINT uFlags, size_t uBytes) {
     return nv::boundary::call(
         {}, [&] { return allocate(uFlags, uBytes); }, nv::boundary::fail_with(HLOCAL(nullptr)), [&](HLOCAL p) {
             DWORD err = GetLastError();
-            nv::trace::record("LocalAlloc", nv::text::hex32(uFlags) + ", " + std::to_string(uBytes), nv::text::ptr(p));
+            nv::trace::record("LocalAlloc", nv::trace::Args().hex32(uFlags).num(uBytes), nv::trace::Result().ptr(p));
             SetLastError(err);
         });
 }
@@ -89,7 +89,7 @@ HLOCAL LocalFree(HLOCAL hMem) {
     return nv::boundary::call(
         {}, [&] { return release(hMem); }, nv::boundary::fail_with(hMem), [&](HLOCAL r) {
             DWORD err = GetLastError();
-            nv::trace::record("LocalFree", nv::text::ptr(hMem), nv::text::ptr(r));
+            nv::trace::record("LocalFree", nv::trace::Args().ptr(hMem), nv::trace::Result().ptr(r));
             SetLastError(err);
         });
 }

@@ -31,10 +31,8 @@ extern "C" DWORD SetSystemPowerState(LPCWSTR pwsSystemState, DWORD StateFlags, D
             return code;
         },
         [&](DWORD rc) {
-            nv::trace::record(
-                "SetSystemPowerState",
-                (pwsSystemState ? nv::text::quote(nv::text::wz(pwsSystemState)) : std::string("null")) + ", " +
-                    nv::text::hex32(StateFlags) + ", " + nv::text::hex32(Options),
-                std::to_string(rc));
+            nv::trace::record("SetSystemPowerState",
+                              nv::trace::Args().quote_or_null(pwsSystemState).hex32(StateFlags).hex32(Options),
+                              nv::trace::Result().num(rc));
         });
 }

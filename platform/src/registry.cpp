@@ -123,9 +123,10 @@ std::shared_ptr<PathNode> below(std::shared_ptr<PathNode> node, const std::vecto
     return node;
 }
 
-std::string key_arg(HKEY h) {
-    if (auto* root = nv::registry::root_of(h)) return root->name;
-    return nv::text::ptr(h);
+// A key as the trace shows it: a root by its name, any other key by its handle.
+nv::trace::Items& key_arg(nv::trace::Items& args, HKEY h) {
+    if (auto* root = nv::registry::root_of(h)) return args.text(root->name);
+    return args.ptr(h);
 }
 
 std::vector<std::u16string> split(const WCHAR* sub) { return nv::text::split_path(nv::text::wz(sub)); }
@@ -193,15 +194,19 @@ LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass
             return ERROR_SUCCESS;
         },
         [&](LONG rc) {
-            nv::trace::record("RegCreateKeyExW",
-                              key_arg(hKey) + ", " + nv::text::quote(nv::text::wz(lpSubKey)) + ", " +
-                                  std::to_string(Reserved) + ", " + nv::text::ptr(lpClass) + ", " +
-                                  std::to_string(dwOptions) + ", " + nv::text::hex32(samDesired) + ", " +
-                                  nv::text::ptr(lpSecurityAttributes) + ", " +
-                                  (rc == 0 ? key_arg(*phkResult) : std::string("-")) + ", " +
-                                  (lpdwDisposition && rc == 0 ? std::to_string(disposition)
-                                                              : nv::text::ptr(lpdwDisposition)),
-                              std::to_string(rc));
+            nv::trace::Args args;
+            key_arg(args, hKey)
+                .quote(lpSubKey)
+                .num(Reserved)
+                .ptr(lpClass)
+                .num(dwOptions)
+                .hex32(samDesired)
+                .ptr(lpSecurityAttributes);
+            if (rc == 0) key_arg(args, *phkResult);
+            else args.text("-");
+            if (lpdwDisposition && rc == 0) args.num(disposition);
+            else args.ptr(lpdwDisposition);
+            nv::trace::record("RegCreateKeyExW", args, nv::trace::Result().num(rc));
         });
 }
 
@@ -227,11 +232,11 @@ LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesir
             return ERROR_SUCCESS;
         },
         [&](LONG rc) {
-            nv::trace::record("RegOpenKeyExW",
-                              key_arg(hKey) + ", " + nv::text::quote(nv::text::wz(lpSubKey)) + ", " +
-                                  std::to_string(ulOptions) + ", " + nv::text::hex32(samDesired) + ", " +
-                                  (rc == 0 ? key_arg(*phkResult) : std::string("-")),
-                              std::to_string(rc));
+            nv::trace::Args args;
+            key_arg(args, hKey).quote(lpSubKey).num(ulOptions).hex32(samDesired);
+            if (rc == 0) key_arg(args, *phkResult);
+            else args.text("-");
+            nv::trace::record("RegOpenKeyExW", args, nv::trace::Result().num(rc));
         });
 }
 
@@ -272,16 +277,18 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWOR
             });
         },
         [&](LONG rc) {
-            nv::trace::record(
-                "RegQueryValueExW",
-                key_arg(hKey) + ", " + nv::text::quote(nv::text::wz(lpValueName)) + ", " +
-                    nv::text::ptr(lpReserved) + ", " +
-                    (lpType && rc == 0 ? std::to_string(type) : nv::text::ptr(lpType)) + ", " +
-                    (lpData && rc == 0 ? nv::text::bytes(lpData, size) : nv::text::ptr(lpData)) + ", " +
-                    (lpcbData ? std::to_string(given) : std::string("null")),
-                std::to_string(rc) + (lpcbData && (rc == 0 || rc == ERROR_MORE_DATA)
-                                          ? " (size " + std::to_string(size) + ")"
-                                          : ""));
+            nv::trace::Args args;
+            key_arg(args, hKey).quote(lpValueName).ptr(lpReserved);
+            if (lpType && rc == 0) args.num(type);
+            else args.ptr(lpType);
+            if (lpData && rc == 0) args.bytes(lpData, size);
+            else args.ptr(lpData);
+            if (lpcbData) args.num(given);
+            else args.text("null");
+            nv::trace::Result result;
+            result.num(rc);
+            if (lpcbData && (rc == 0 || rc == ERROR_MORE_DATA)) result.sized(size);
+            nv::trace::record("RegQueryValueExW", args, result);
         });
 }
 
@@ -306,11 +313,9 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType
             });
         },
         [&](LONG rc) {
-            nv::trace::record("RegSetValueExW",
-                              key_arg(hKey) + ", " + nv::text::quote(nv::text::wz(lpValueName)) + ", " +
-                                  std::to_string(Reserved) + ", " + std::to_string(dwType) + ", " +
-                                  nv::text::bytes(lpData, cbData) + ", " + std::to_string(cbData),
-                              std::to_string(rc));
+            nv::trace::Args args;
+            key_arg(args, hKey).quote(lpValueName).num(Reserved).num(dwType).bytes(lpData, cbData).num(cbData);
+            nv::trace::record("RegSetValueExW", args, nv::trace::Result().num(rc));
         });
 }
 
@@ -341,10 +346,11 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcName, LPD
             return ERROR_SUCCESS;
         },
         [&](LONG rc) {
-            nv::trace::record("RegEnumKeyExW",
-                              key_arg(hKey) + ", " + std::to_string(dwIndex) + ", " +
-                                  (rc == 0 ? nv::text::quote8(found) : nv::text::ptr(lpName)),
-                              std::to_string(rc));
+            nv::trace::Args args;
+            key_arg(args, hKey).num(dwIndex);
+            if (rc == 0) args.quote8(found);
+            else args.ptr(lpName);
+            nv::trace::record("RegEnumKeyExW", args, nv::trace::Result().num(rc));
         });
 }
 
@@ -379,10 +385,11 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcValu
             });
         },
         [&](LONG rc) {
-            nv::trace::record("RegEnumValueW",
-                              key_arg(hKey) + ", " + std::to_string(dwIndex) + ", " +
-                                  (rc == 0 ? nv::text::quote8(found) : nv::text::ptr(lpValueName)),
-                              std::to_string(rc));
+            nv::trace::Args args;
+            key_arg(args, hKey).num(dwIndex);
+            if (rc == 0) args.quote8(found);
+            else args.ptr(lpValueName);
+            nv::trace::record("RegEnumValueW", args, nv::trace::Result().num(rc));
         });
 }
 
@@ -403,8 +410,9 @@ LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
             });
         },
         [&](LONG rc) {
-            nv::trace::record("RegDeleteKeyW", key_arg(hKey) + ", " + nv::text::quote(nv::text::wz(lpSubKey)),
-                              std::to_string(rc));
+            nv::trace::Args args;
+            key_arg(args, hKey).quote(lpSubKey);
+            nv::trace::record("RegDeleteKeyW", args, nv::trace::Result().num(rc));
         });
 }
 
@@ -421,9 +429,9 @@ LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
             });
         },
         [&](LONG rc) {
-            nv::trace::record("RegDeleteValueW",
-                              key_arg(hKey) + ", " + nv::text::quote(nv::text::wz(lpValueName)),
-                              std::to_string(rc));
+            nv::trace::Args args;
+            key_arg(args, hKey).quote(lpValueName);
+            nv::trace::record("RegDeleteValueW", args, nv::trace::Result().num(rc));
         });
 }
 
@@ -435,7 +443,11 @@ LONG RegCloseKey(HKEY hKey) {
                 return ERROR_INVALID_HANDLE;
             return ERROR_SUCCESS;
         },
-        [&](LONG rc) { nv::trace::record("RegCloseKey", key_arg(hKey), std::to_string(rc)); });
+        [&](LONG rc) {
+            nv::trace::Args args;
+            key_arg(args, hKey);
+            nv::trace::record("RegCloseKey", args, nv::trace::Result().num(rc));
+        });
 }
 
 LONG RegFlushKey(HKEY hKey) {
@@ -443,14 +455,22 @@ LONG RegFlushKey(HKEY hKey) {
         [&]() -> LONG {
             Resolved key;
             if (!resolve(hKey, key)) return ERROR_INVALID_HANDLE;
-            nv::trace::record("RegFlushKey", key_arg(hKey), "0");
+            if (nv::trace::enabled()) {
+                nv::trace::Args args;
+                key_arg(args, hKey);
+                nv::trace::record("RegFlushKey", args, nv::trace::Result().num(ERROR_SUCCESS));
+            }
             // Everything committed so far is on storage when this returns; a flush with nothing
             // committed since the last one has nothing to sync.
             Db::get().sync();
             return ERROR_SUCCESS;
         },
         [&](LONG rc) {
-            if (rc != ERROR_SUCCESS) nv::trace::record("RegFlushKey", key_arg(hKey), std::to_string(rc));
+            if (rc != ERROR_SUCCESS) {
+                nv::trace::Args args;
+                key_arg(args, hKey);
+                nv::trace::record("RegFlushKey", args, nv::trace::Result().num(rc));
+            }
         });
 }
 

@@ -239,9 +239,8 @@ DWORD GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle) {
         },
         nv::boundary::fail_with(DWORD(0)), [&](DWORD size) {
             DWORD err = GetLastError();
-            nv::trace::record("GetFileVersionInfoSizeW",
-                              nv::text::quote(nv::text::wz(lptstrFilename)) + ", " + nv::text::ptr(lpdwHandle),
-                              std::to_string(size));
+            nv::trace::record("GetFileVersionInfoSizeW", nv::trace::Args().quote(lptstrFilename).ptr(lpdwHandle),
+                              nv::trace::Result().num(size));
             SetLastError(err);
         });
 }
@@ -252,9 +251,8 @@ BOOL GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD dwHandle, DWORD dwLen, LP
         [&](BOOL ok) {
             DWORD err = GetLastError();
             nv::trace::record("GetFileVersionInfoW",
-                              nv::text::quote(nv::text::wz(lptstrFilename)) + ", " + std::to_string(dwHandle) +
-                                  ", " + std::to_string(dwLen) + ", " + nv::text::ptr(lpData),
-                              std::to_string(ok));
+                              nv::trace::Args().quote(lptstrFilename).num(dwHandle).num(dwLen).ptr(lpData),
+                              nv::trace::Result().num(ok));
             SetLastError(err);
         });
 }
@@ -264,11 +262,11 @@ BOOL VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, PUIN
         {}, [&] { return query(pBlock, lpSubBlock, lplpBuffer, puLen); }, nv::boundary::fail_with(BOOL(FALSE)),
         [&](BOOL ok) {
             DWORD err = GetLastError();
-            nv::trace::record("VerQueryValueW",
-                              nv::text::ptr(pBlock) + ", " + nv::text::quote(nv::text::wz(lpSubBlock)) + ", " +
-                                  nv::text::ptr(lplpBuffer) + ", " +
-                                  (ok && puLen ? std::to_string(*puLen) : nv::text::ptr(puLen)),
-                              std::to_string(ok));
+            nv::trace::Args args;
+            args.ptr(pBlock).quote(lpSubBlock).ptr(lplpBuffer);
+            if (ok && puLen) args.num(*puLen);
+            else args.ptr(puLen);
+            nv::trace::record("VerQueryValueW", args, nv::trace::Result().num(ok));
             SetLastError(err);
         });
 }

@@ -11,10 +11,8 @@
 
 namespace {
 
-std::string hwnd_arg(HWND h) { return nv::text::ptr(h); }
-
-std::string msg_args(HWND h, UINT msg, WPARAM w, LPARAM l) {
-    return hwnd_arg(h) + ", " + nv::text::hex32(msg) + ", " + std::to_string(w) + ", " + std::to_string(l);
+void msg_args(nv::trace::Items& args, HWND h, UINT msg, WPARAM w, LPARAM l) {
+    args.ptr(h).hex32(msg).num(w).num(l);
 }
 
 }  // namespace
@@ -37,11 +35,8 @@ HWND FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName) {
             return h;
         },
         nv::boundary::fail_with(HWND(nullptr)), [&](HWND h) {
-            nv::trace::record("FindWindowW",
-                              (lpClassName ? nv::text::quote(nv::text::wz(lpClassName)) : std::string("null")) +
-                                  ", " +
-                                  (lpWindowName ? nv::text::quote(nv::text::wz(lpWindowName)) : std::string("null")),
-                              hwnd_arg(h));
+            nv::trace::record("FindWindowW", nv::trace::Args().quote_or_null(lpClassName).quote_or_null(lpWindowName),
+                              nv::trace::Result().ptr(h));
         });
 }
 
@@ -61,7 +56,11 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
             return TRUE;
         },
         nv::boundary::fail_with(BOOL(FALSE)),
-        [&](BOOL ok) { nv::trace::record("PostMessageW", msg_args(hWnd, Msg, wParam, lParam), std::to_string(ok)); });
+        [&](BOOL ok) {
+            nv::trace::Args args;
+            msg_args(args, hWnd, Msg, wParam, lParam);
+            nv::trace::record("PostMessageW", args, nv::trace::Result().num(ok));
+        });
 }
 
 LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
@@ -78,7 +77,11 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
             return r;
         },
         nv::boundary::fail_with(LRESULT(0)),
-        [&](LRESULT r) { nv::trace::record("SendMessageW", msg_args(hWnd, Msg, wParam, lParam), std::to_string(r)); });
+        [&](LRESULT r) {
+            nv::trace::Args args;
+            msg_args(args, hWnd, Msg, wParam, lParam);
+            nv::trace::record("SendMessageW", args, nv::trace::Result().num(r));
+        });
 }
 
 }  // extern "C"

@@ -231,7 +231,16 @@ TEST_F(TraceBoundsTest, NamesAreQuotedAsTheConsoleShowsThem) {
 // goes on without a fault.
 TEST_F(TraceBoundsTest, AnUnreadableTraceFileIsMadeAnew) {
     const std::string path = dir_ + "/terminal.trace";
-    for (const std::string& content : {std::string(100, 'x'), std::string(8192, '\0')}) {
+    // A whole ring of the layout before this one (records of text), of 100 slots and 64 KiB:
+    // its name, its counts, its first counter.
+    std::string previous(4096 + 100 * 24 + 65536, '\0');
+    const uint32_t slots = 100;
+    const uint64_t data = 65536, next = 1;
+    previous.replace(0, 8, "NVTRACE2");
+    previous.replace(8, 4, reinterpret_cast<const char*>(&slots), 4);
+    previous.replace(16, 8, reinterpret_cast<const char*>(&data), 8);
+    previous.replace(24, 8, reinterpret_cast<const char*>(&next), 8);
+    for (const std::string& content : {std::string(100, 'x'), std::string(8192, '\0'), previous}) {
         nv::platform_reset();
         {
             std::FILE* f = std::fopen(path.c_str(), "wb");
