@@ -144,11 +144,18 @@ int64_t own_namespace() {
 // Bumped in a child after fork: the child is another process, with an id of its own, and the
 // lock's open file it inherited is its parent's.
 std::atomic<uint64_t> g_forks{0};
+void count_forks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ::pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); });
+    });
+}
 
 const Owner& self() {
     static std::mutex m;
     static Owner me;
     static uint64_t made_at = ~uint64_t{0};
+    count_forks();
     std::lock_guard lock(m);
     const uint64_t forks = g_forks.load(std::memory_order_relaxed);
     if (made_at != forks) {
@@ -496,10 +503,7 @@ struct Mapped {
 Mapped& mapped() {
     // Never destroyed: a handle may still be closed while the process's exit runs destructors.
     static Mapped* m = new Mapped;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ::pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); });
-    });
+    count_forks();
     return *m;
 }
 
