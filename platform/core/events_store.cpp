@@ -65,6 +65,10 @@ struct Head {
     uint32_t refs_used;
     uint32_t events_end;  // one past the last entry in use: searches stop there
     uint32_t refs_end;
+    // Set while a process changes the tables under the lock, cleared when it is done: found set
+    // by the next holder of the lock, the change was cut short (its process died half-way) and
+    // the counts are made again from the entries.
+    uint32_t changing;
 };
 
 struct EventEntry {
@@ -242,8 +246,16 @@ public:
     // The exclusion of every other process and thread while the tables change.
     class Guard {
     public:
-        explicit Guard(Table& t) : t_(t), lock_(t.mutex_) { t_.lock_file(t_.writable_ ? LOCK_EX : LOCK_SH); }
-        ~Guard() { ::flock(t_.fd_, LOCK_UN); }
+        explicit Guard(Table& t) : t_(t), lock_(t.mutex_) {
+            t_.lock_file(t_.writable_ ? LOCK_EX : LOCK_SH);
+            if (!t_.writable_) return;
+            if (t_.head_->changing) t_.repair();
+            t_.head_->changing = 1;
+        }
+        ~Guard() {
+            if (t_.writable_) t_.head_->changing = 0;
+            ::flock(t_.fd_, LOCK_UN);
+        }
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
 
@@ -285,6 +297,7 @@ public:
 
 private:
     void lock_file(int how);
+    void repair();
 
     void* map_ = MAP_FAILED;
     size_t size_ = 0;
@@ -408,7 +421,8 @@ std::shared_ptr<Table> Table::open(const std::string& dir, bool writable, int at
 uint32_t Table::insert(std::string_view fold, std::string_view name, bool manual, bool owned, bool signalled,
                        uint64_t count) {
     uint32_t i = 0;
-    while (events_[i].used) ++i;  // there is room: the caller looked
+    while (i < head_->events && events_[i].used) ++i;
+    if (i == head_->events) throw TableFull("the unit's events table is full");
     EventEntry& e = events_[i];
     e.hash = hash_of(fold);
     e.manual = manual;
@@ -427,16 +441,44 @@ uint32_t Table::insert(std::string_view fold, std::string_view name, bool manual
 }
 
 void Table::add_ref(const Owner& me, uint32_t event) {
-    ++events_[event].opens;
     if (int64_t r = my_ref(me, event); r >= 0) {
         ++refs_[r].refs;
+        ++events_[event].opens;
         return;
     }
     uint32_t i = 0;
-    while (refs_[i].event) ++i;  // there is room: the caller looked
+    while (i < head_->refs && refs_[i].event) ++i;
+    if (i == head_->refs) throw TableFull("the unit's table of event references is full");
     refs_[i] = RefEntry{me.pid, me.start, me.ns, event + 1, 1};
+    ++events_[event].opens;
     ++head_->refs_used;
     head_->refs_end = std::max(head_->refs_end, i + 1);
+}
+
+void Table::repair() {
+    uint32_t eventsUsed = 0, eventsEnd = 0, refsUsed = 0, refsEnd = 0;
+    for (uint32_t i = 0; i < head_->events; ++i) {
+        if (!events_[i].used) continue;
+        events_[i].opens = 0;
+        ++eventsUsed;
+        eventsEnd = i + 1;
+    }
+    for (uint32_t i = 0; i < head_->refs; ++i) {
+        RefEntry& r = refs_[i];
+        if (!r.event) continue;
+        if (r.event > head_->events || !events_[r.event - 1].used || r.refs == 0) {
+            r = RefEntry{};  // a reference half made, or to an event half removed
+            continue;
+        }
+        events_[r.event - 1].opens += r.refs;
+        ++refsUsed;
+        refsEnd = i + 1;
+    }
+    head_->events_used = eventsUsed;
+    head_->events_end = eventsEnd;
+    head_->refs_used = refsUsed;
+    head_->refs_end = refsEnd;
+    for (uint32_t i = 0; i < eventsEnd; ++i) remove_if_unheld(i);
 }
 
 void Table::drop_ref(uint32_t ref, uint32_t n) {

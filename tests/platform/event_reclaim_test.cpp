@@ -151,7 +151,9 @@ int64_t OwnStartTime() {
 
 // Rewrites, in the unit's events file, every reference owner (process id, start time, PID
 // namespace: three 64-bit numbers in a row) that is `from` into `to`; how many it rewrote.
-int RetagOwners(const std::string& path, const std::array<int64_t, 3>& from, const std::array<int64_t, 3>& to) {
+// With clear, the whole entry (the three numbers, the event's entry and the count) is zeroed.
+int RetagOwners(const std::string& path, const std::array<int64_t, 3>& from, const std::array<int64_t, 3>& to,
+                bool clear = false) {
     int fd = ::open(path.c_str(), O_RDWR);
     if (fd < 0) return -1;
     struct stat st {};
@@ -161,7 +163,10 @@ int RetagOwners(const std::string& path, const std::array<int64_t, 3>& from, con
     if (::pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) {
         for (size_t at = 0; at + sizeof from <= bytes.size(); at += 8) {
             if (std::memcmp(bytes.data() + at, from.data(), sizeof from) != 0) continue;
-            if (::pwrite(fd, to.data(), sizeof to, static_cast<off_t>(at)) == static_cast<ssize_t>(sizeof to)) ++n;
+            const std::array<int64_t, 4> zero{};
+            const void* with = clear ? static_cast<const void*>(zero.data()) : to.data();
+            const size_t bytes = clear ? sizeof zero : sizeof to;
+            if (::pwrite(fd, with, bytes, static_cast<off_t>(at)) == static_cast<ssize_t>(bytes)) ++n;
         }
     }
     ::close(fd);
@@ -246,6 +251,28 @@ TEST_F(EventReclaim, OwnersInAnotherPidNamespaceKeepTheirs) {
     EXPECT_EQ(HolderEventsInStatus(), 0);
     CloseHandle(mine);  // its reference went with the dead process's: nothing left to give back
     EXPECT_EQ(HolderEventsInStatus(), 0);
+}
+
+// A process that died half-way through a change under the events' lock left the flag of a
+// change under way in the file's head (its eleventh 32-bit word) and counts that no longer
+// match the entries: here, its reference is gone but the event still counts it. The next
+// holder of the lock counts again from the entries, and the event, held by nobody, is gone.
+TEST_F(EventReclaim, AChangeCutShortIsCountedAgainByTheNextProcess) {
+    HANDLE half = CreateEventW(nullptr, FALSE, FALSE, u"NvHolderHalf");
+    ASSERT_NE(half, nullptr);
+    struct stat ns {};
+    ASSERT_EQ(::stat("/proc/self/ns/pid", &ns), 0);
+    const std::string file = dir_ + "/terminal.events";
+    // The reference's entry goes whole (as if its process had freed it and died).
+    ASSERT_EQ(RetagOwners(file, {::getpid(), OwnStartTime(), static_cast<int64_t>(ns.st_ino)}, {}, true), 1);
+    int fd = ::open(file.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const uint32_t changing = 1;
+    ASSERT_EQ(::pwrite(fd, &changing, sizeof changing, 40), static_cast<ssize_t>(sizeof changing));
+    ::close(fd);
+    EXPECT_EQ(CheckInstance(u"NvHolderHalf"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(HolderEventsInStatus(), 0);
+    CloseHandle(half);
 }
 
 // A process killed while it makes, sets and closes an event over and over is often inside the
