@@ -255,7 +255,7 @@ std::vector<Entry> status_entries(const std::vector<std::shared_ptr<services::St
     // shown; a reader, or a unit that cannot be written now, shows the events as they are.
     if (!db.read_only()) {
         try {
-            store::write([] { events::reclaim(); });
+            events::reclaim();
         } catch (const store::Error&) {
         }
     }

@@ -33,6 +33,15 @@ inline constexpr int64_t kStoreLogBytes = 4 * 1024 * 1024;
 // transaction larger than this still passes through the log whole, and is cut back after it.
 inline constexpr int64_t kStoreLogBound = 16 * 1024 * 1024;
 
+// The unit's named events: at most this many at once, over every process (a unit's services own
+// a handful; a program makes a few of its own), each with both its names of at most
+// kEventNameBytes bytes (MAX_PATH UTF-16 units are at most 780 bytes of UTF-8) ...
+inline constexpr int64_t kEvents = 512;
+inline constexpr size_t kEventNameBytes = 800;
+// ... and at most this many references to them (one per process and event it holds, whatever
+// its number of handles): four processes holding every event at once.
+inline constexpr int64_t kEventRefs = 4 * kEvents;
+
 // Lower bounds for the trace's bounds when the environment lowers them (NORVANE_TRACE_ROWS,
 // NORVANE_TRACE_BYTES: a unit on small storage, or a test): the console's view still has a
 // screenful of records to show.

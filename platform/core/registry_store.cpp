@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <unordered_set>
@@ -54,11 +55,11 @@ int64_t walk(store::Db& db, int64_t from, const std::vector<std::u16string>& par
              bool* created) {
     int64_t cur = from;
     for (auto& p : parts) {
-        std::string name = text::to8(p);
-        std::string fold = text::fold(name);
+        std::string fold = text::fold8(p);
         int64_t next = find_child(db, cur, fold);
         if (!next) {
             if (!create) return 0;
+            std::string name = text::to8(p);
             db.prepare("INSERT INTO reg_keys(parent, name, fold) VALUES(?,?,?)")
                 .bind(1, cur)
                 .bind(2, name)
@@ -200,24 +201,60 @@ DWORD read_dword(HKEY root, std::u16string_view path, std::u16string_view name, 
     return d;
 }
 
+namespace {
+// A key's values are read in one pass while it holds few more than are asked for (a service's
+// settings key holds its settings); past this many rows the names still missing are looked up
+// one by one, so that a key of thousands of values is not read whole for a few of them.
+constexpr size_t kScanRows = 32;
+}  // namespace
+
 std::vector<DWORD> read_dwords(HKEY root, std::u16string_view path, std::span<const char16_t* const> names,
                                DWORD fallback) {
     std::vector<DWORD> out(names.size(), fallback);
     const Root* r = root_of(root);
     if (!r) return out;
     auto parts = text::split_path(path);
+    std::vector<std::string> folds;
+    folds.reserve(names.size());
+    for (auto* n : names) folds.push_back(text::fold8(n));
     auto& db = store::Db::get();
     store::read([&] {
         int64_t key = walk(db, r->id, parts);
         if (!key) return;
+        auto dword = [](const std::vector<uint8_t>& data) {
+            DWORD d = 0;
+            std::memcpy(&d, data.data(), data.size() < 4 ? data.size() : 4);
+            return d;
+        };
+        std::vector<bool> got(folds.size(), false);
+        size_t found = 0, rows = 0;
+        bool whole = false;
+        {
+            auto s = db.prepare("SELECT fold, data FROM reg_values WHERE key = ?");
+            s.bind(1, key);
+            for (;;) {
+                if (found == folds.size() || rows == kScanRows) break;
+                if (!s.step()) {
+                    whole = true;
+                    break;
+                }
+                ++rows;
+                const std::string fold = s.text(0);
+                for (size_t i = 0; i < folds.size(); ++i) {
+                    if (got[i] || folds[i] != fold) continue;
+                    out[i] = dword(s.blob(1));
+                    got[i] = true;
+                    ++found;
+                }
+            }
+        }
+        if (whole || found == folds.size()) return;
         auto s = db.prepare("SELECT type, data FROM reg_values WHERE key = ? AND fold = ?");
-        for (size_t i = 0; i < names.size(); ++i) {
-            s.bind(1, key).bind(2, text::fold(text::to8(names[i])));
+        for (size_t i = 0; i < folds.size(); ++i) {
+            if (got[i]) continue;
+            s.bind(1, key).bind(2, folds[i]);
             if (s.step()) {
-                auto data = s.blob(1);
-                DWORD d = 0;
-                std::memcpy(&d, data.data(), data.size() < 4 ? data.size() : 4);
-                out[i] = d;
+                out[i] = dword(s.blob(1));
                 s.run();
             }
         }

@@ -27,6 +27,8 @@ namespace nv::store {
 inline constexpr const char* kStoreFile = "terminal.db";
 // The trace's ring, beside the store and made again with it.
 inline constexpr const char* kTraceFile = "terminal.trace";
+// The named events and who holds them, beside the store and made again with it.
+inline constexpr const char* kEventsFile = "terminal.events";
 inline constexpr const char* kFileSystem = "fs";
 inline std::string store_path(const std::string& dir) { return dir + "/" + kStoreFile; }
 

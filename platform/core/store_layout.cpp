@@ -253,7 +253,10 @@ void Db::add_missing_tables() {
         add("CREATE TABLE IF NOT EXISTS event_refs(fold TEXT NOT NULL, pid INTEGER NOT NULL,"
             " start INTEGER NOT NULL, refs INTEGER NOT NULL, ns INTEGER NOT NULL DEFAULT 0,"
             " PRIMARY KEY(fold, pid, start)) WITHOUT ROWID");
-    // The PID namespace of a reference's owner (see events_store.cpp).
+    // The PID namespace of a reference's owner. The events and their references have left the
+    // store for the unit's events file (events_store.cpp); the two tables stay in the layout,
+    // unwritten, so that a unit keeps one layout whichever build opens it, and the first use of
+    // a unit without the file takes the services' events' counts from them.
     s = nullptr;
     rc = sqlite3_prepare_v2(db_, "SELECT 1 FROM pragma_table_info('event_refs') WHERE name = 'ns'", -1, &s, nullptr);
     if (rc != SQLITE_OK) {

@@ -102,6 +102,16 @@ std::string fold(std::string_view utf8) {
     return to8(fold16(to16(utf8)));
 }
 
+std::string fold8(std::u16string_view s) {
+    std::string out(s.size(), '\0');
+    for (size_t i = 0; i < s.size(); ++i) {
+        char16_t c = s[i];
+        if (c >= 0x80) return fold(to8(s));
+        out[i] = static_cast<char>(c >= u'A' && c <= u'Z' ? c + 32 : c);
+    }
+    return out;
+}
+
 std::vector<std::u16string> split_path(std::u16string_view path) {
     std::vector<std::u16string> parts;
     std::u16string cur;

@@ -17,6 +17,8 @@ std::u16string_view wz(const WCHAR* s, size_t max = SIZE_MAX);
 // The case-folded form under which names are compared (UTF-8).
 std::string fold(std::string_view utf8);
 std::u16string fold16(std::u16string_view s);
+// fold(to8(s)) in one step: an ASCII name (the common one) is folded without a UTF-8 copy.
+std::string fold8(std::u16string_view s);
 // The parts of a backslash-separated path (a registry key path, a file path on the unit, a
 // version sub-block path), in order; empty parts are skipped, so "\\" and "" have none.
 std::vector<std::u16string> split_path(std::u16string_view path);

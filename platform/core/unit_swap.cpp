@@ -87,10 +87,12 @@ void swap_in(const std::string& dir, const std::string& staging) {
     const std::string newDb = store_path(staging);
     if (present(newDb)) {
         // The old store's log and shared memory must never be read with the new store, and its
-        // trace goes with it: the new unit's trace is the one its init made, or none yet.
+        // trace and events go with it: the new unit's are the ones its init made, or none yet.
         for (const char* suffix : {"-wal", "-shm"}) std::remove((store_path(dir) + suffix).c_str());
-        const std::string trace = dir + "/" + kTraceFile, newTrace = staging + "/" + kTraceFile;
-        if (!present(newTrace) || ::rename(newTrace.c_str(), trace.c_str()) != 0) std::remove(trace.c_str());
+        for (const char* file : {kTraceFile, kEventsFile}) {
+            const std::string old = dir + "/" + file, made = staging + "/" + file;
+            if (!present(made) || ::rename(made.c_str(), old.c_str()) != 0) std::remove(old.c_str());
+        }
         if (::rename(newDb.c_str(), store_path(dir).c_str()) != 0)
             fail("cannot move the new store into " + dir);
     }

@@ -1,7 +1,7 @@
-// Named events: kept in the unit's store so every process sees the same event, counted each
-// time they are set. A service that waits on an event is told on the signalling thread once the
-// signal is committed; an auto-reset event that a service took is non-signalled again. An event without a name lives
-// only in its process.
+// Named events: kept in the unit's events file so every process sees the same event, counted
+// each time they are set (see events_store.cpp). A service that waits on an event is told on the
+// signalling thread once the signal is set; an auto-reset event that a service took is
+// non-signalled again. An event without a name lives only in its process.
 #include "events_store.h"
 
 #include "boundary.h"
@@ -25,25 +25,63 @@ using nv::store::Db;
 struct Event : nv::handles::Object {
     Event(std::u16string n, bool manual, bool state)
         : Object(Kind::Event, nv::text::to8(n)), wname(std::move(n)), manual(manual), local_state(state) {}
+    Event(std::u16string n, nv::events::Held h)
+        : Object(Kind::Event, nv::text::to8(n)), wname(std::move(n)), manual(h.manual), held(std::move(h)) {}
     std::u16string wname;  // empty for an event without a name
     bool manual;
-    bool local_state;  // the state of an event without a name
+    bool local_state = false;  // the state of an event without a name
+    nv::events::Held held;     // a named event's place in the unit's events file
 
     void on_close() override {
         if (wname.empty()) return;
         try {
             // An event nobody owns goes when its last handle is closed.
-            std::string fold = nv::text::fold(name);
-            nv::store::write([&] { nv::events::drop_ref(fold); });
-        } catch (const nv::store::Error&) {
+            nv::events::drop(held);
+        } catch (const std::exception&) {
         }
     }
 };
+
+// An events file made anew holds the services' own events from its making.
+const bool g_owned_names = [] {
+    nv::events::set_owned_names([] {
+        std::vector<std::u16string> names;
+        for (auto& svc : nv::services::event_services())
+            for (auto& e : svc->events()) names.push_back(e);
+        return names;
+    });
+    return true;
+}();
 
 HANDLE insert(std::shared_ptr<Event> e) { return reinterpret_cast<HANDLE>(nv::handles::insert(std::move(e))); }
 
 std::shared_ptr<Event> lookup(HANDLE h) {
     return nv::handles::get_as<Event>(reinterpret_cast<uintptr_t>(h), Kind::Event);
+}
+
+// A named event's name is a path-sized text at most (MAX_PATH units), as the unit's OS has it.
+constexpr size_t kMaxEventName = 260;
+bool name_fits(std::u16string_view name) {
+    if (name.size() <= kMaxEventName) return true;
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+}
+
+// The unit's events table had no room: the call fails as one that could not have its memory.
+template <class F>
+auto unless_full(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const nv::events::TableFull&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+}
+
+// A process that made its unit again meanwhile (init --force) is refused, as its store is.
+void check_unit(Db& db) {
+    std::lock_guard lock(db.mutex);
+    if (db.identity_due()) db.check_current();
 }
 
 HANDLE create(BOOL manual, BOOL initial, LPCWSTR lpName) {
@@ -56,24 +94,16 @@ HANDLE create(BOOL manual, BOOL initial, LPCWSTR lpName) {
         SetLastError(*err);
         return nullptr;
     }
-    Db::get();  // no unit: the call fails before anything is looked up
+    check_unit(Db::get());  // no unit: the call fails before anything is looked up
+    if (!name_fits(name)) return nullptr;
     std::string n8 = nv::text::to8(name), fold = nv::text::fold(n8);
-    bool existed = false, isManual = manual != 0;
-    nv::store::write([&] {
-        // An event that only processes killed since held is gone before it is looked for: a
-        // single-instance check must not find the instance that died.
-        nv::events::reclaim(&fold);
-        if (auto m = nv::events::manual_of(fold)) {
-            existed = true;
-            isManual = *m;
-        } else {
-            nv::events::insert(fold, n8, isManual, initial != 0);
-        }
-        nv::events::add_ref(fold);
+    return unless_full([&]() -> HANDLE {
+        bool existed = false;
+        auto held = nv::events::create(fold, n8, manual != 0, initial != 0, existed);
+        HANDLE h = insert(std::make_shared<Event>(std::u16string(name), std::move(held)));
+        SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+        return h;
     });
-    HANDLE h = insert(std::make_shared<Event>(std::u16string(name), isManual, false));
-    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return h;
 }
 
 HANDLE open(LPCWSTR lpName) {
@@ -86,21 +116,18 @@ HANDLE open(LPCWSTR lpName) {
         SetLastError(*err);
         return nullptr;
     }
-    Db::get();
+    check_unit(Db::get());
+    if (!name_fits(name)) return nullptr;
     std::string fold = nv::text::fold(nv::text::to8(name));
-    int manual = nv::store::write([&] {
-        nv::events::reclaim(&fold);
-        auto m = nv::events::manual_of(fold);
-        if (!m) return -1;
-        nv::events::add_ref(fold);
-        return *m ? 1 : 0;
+    return unless_full([&]() -> HANDLE {
+        auto held = nv::events::open(fold);
+        if (!held) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return nullptr;
+        }
+        SetLastError(ERROR_SUCCESS);
+        return insert(std::make_shared<Event>(std::u16string(name), std::move(*held)));
     });
-    if (manual < 0) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return nullptr;
-    }
-    SetLastError(ERROR_SUCCESS);
-    return insert(std::make_shared<Event>(std::u16string(name), manual != 0, false));
 }
 
 BOOL set_state(HANDLE h, bool signalled) {
@@ -115,25 +142,27 @@ BOOL set_state(HANDLE h, bool signalled) {
         return TRUE;
     }
     auto& db = Db::get();
-    std::string fold = nv::text::fold(e->name);
+    check_unit(db);
+    nv::events::set_signalled(e->held, signalled);
     auto svc = signalled ? nv::services::find_event_service(e->wname) : nullptr;
-    nv::store::write([&] {
-        nv::events::set_signalled(fold, signalled);
-        if (!svc) return;
-        // The service waiting on the event wakes once the signal is committed, before the caller
-        // goes on: its work (a reload of its settings) reads what the caller committed and holds
-        // none of the caller's transaction open. Its work and the reset of an auto-reset event
-        // that it took are one transaction of their own.
-        db.after_commit([svc, fold, wname = e->wname, manual = e->manual] {
-            struct Keep {  // SetEvent's success leaves the last-error value as it was
-                DWORD saved = GetLastError();
-                ~Keep() { SetLastError(saved); }
-            } keep;
-            nv::store::write([&] {
-                bool taken = svc->signalled(wname);
-                if (taken && !manual) nv::events::set_signalled(fold, false);
-            });
-        });
+    if (!svc) return TRUE;
+    // The service waiting on the event wakes once the signal is set, before the caller goes on
+    // (after the caller's own transaction commits, when it signals inside one): its work (a
+    // reload of its settings) reads what the caller committed and holds none of the caller's
+    // transaction open. Its work is a transaction of its own; an auto-reset event that it took
+    // is reset once that work is committed.
+    db.after_commit([svc, e] {
+        struct Keep {  // SetEvent's success leaves the last-error value as it was
+            DWORD saved = GetLastError();
+            ~Keep() { SetLastError(saved); }
+        } keep;
+        try {
+            bool taken = nv::store::write([&] { return svc->signalled(e->wname); });
+            if (taken && !e->manual) nv::events::set_signalled(e->held, false);
+        } catch (const std::exception&) {
+            // The caller's signal stands; what followed it failed on its own (a store gone busy
+            // or away) and is not the caller's failure.
+        }
     });
     return TRUE;
 }
@@ -145,8 +174,7 @@ bool try_take(Event& e) {
         if (s && !e.manual) e.local_state = false;
         return s;
     }
-    std::string fold = nv::text::fold(e.name);
-    return nv::store::write([&] { return nv::events::take(fold, e.manual); });
+    return nv::events::take(e.held);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "events_store.h"
 #include "handles.h"
 #include "norvane/host.h"
 #include "norvane/unit_watch.h"
@@ -120,6 +121,7 @@ void terminal_init(const std::string& dir, const std::string& profile, bool repl
             ::close(fd);
         }
         trace::release();  // the connection it replaces may be open
+        events::release();
         store::Db::create(staging);
         services::terminal().seed(json);
         store::Db::get().mark_complete();
@@ -180,6 +182,7 @@ uint32_t storage_error(const std::exception& e) {
 void platform_reset() {
     trace::release();
     handles::clear();
+    events::release();
     store::Db::reset();
 }
 

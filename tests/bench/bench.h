@@ -150,7 +150,8 @@ std::string ScaleName(const char* read, int size, int round);
 struct PeerOp {
     const char* key;   // the peer's name for it
     const char* what;  // the table's
-    double target;     // 0: printed only
+    double target;     // of the wall-time ratio; 0: printed only
+    double cpu_target = 0;  // of the CPU-time ratio; 0: none
 };
 std::span<const PeerOp> PeerOps();
 // Medians over the rounds, in ns per operation: wall and CPU time of each side.

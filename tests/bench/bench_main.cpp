@@ -266,6 +266,11 @@ int main(int argc, char** argv) {
                     all &= ok;
                     std::printf("  (target <= %.1fx wall) %s", op.target, ok ? "met" : "MISSED");
                 }
+                if (op.cpu_target > 0 && row.wineCpu > 0) {
+                    bool ok = row.oursCpu / row.wineCpu <= op.cpu_target;
+                    all &= ok;
+                    std::printf("  (target <= %.1fx CPU) %s", op.cpu_target, ok ? "met" : "MISSED");
+                }
                 std::printf("\n");
             }
         }

@@ -28,8 +28,8 @@ const PeerOp kPeerOps[] = {
     {"reg_query", "RegQueryValueExW (a DWORD, key open)", 0},
     {"create_close_key", "RegCreateKeyExW of an existing key + RegCloseKey", 0},
     {"reg_set", "RegSetValueExW (a DWORD)", 0},
-    {"event_signal", "CreateEventW + SetEvent + CloseHandle (a neutral name)", 0},
-    {"service_signal", "  the same on \"BackLightChangeEvent\" (Wine: the neutral name)", 1.2},
+    {"event_signal", "CreateEventW + SetEvent + CloseHandle (a neutral name)", 0, 1.0},
+    {"service_signal", "  the same on \"BackLightChangeEvent\" (Wine: the neutral name)", 1.2, 1.0},
     {"write_flush", "RegSetValueExW + RegFlushKey (ours durable, Wine's not synced)", 0},
 };
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "norvane/kernel_codes.h"
 #include "unit_fixture.h"
 
 namespace {
@@ -121,7 +122,7 @@ protected:
         ::unsetenv("NORVANE_STORE_WAIT_MS");
         nvtest::UnitTest::TearDown();
     }
-    // A registry write and an event creation, each with its result and last-error value.
+    // A registry write and a driver write, each with its result and last-error value.
     static LONG SetValue(DWORD v, DWORD* lastError) {
         HKEY k = nullptr;
         LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Ident", 0, KEY_ALL_ACCESS, &k);
@@ -142,12 +143,20 @@ protected:
         RegCloseKey(k);
         return v;
     }
-    static bool MakeEvent(DWORD* lastError) {
+    // A write of the control driver (the wireless LAN's power): a call that is not the
+    // registry's and that writes the store.
+    static bool DriverWrite(DWORD* lastError) {
         SetLastError(kSentinelError);
-        HANDLE e = CreateEventW(nullptr, FALSE, FALSE, u"StorageTestEvent");
+        HANDLE dev = CreateFileW(u"MIS1:", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (dev == INVALID_HANDLE_VALUE) {
+            *lastError = GetLastError();
+            return false;
+        }
+        DWORD on = 1, n = 0;
+        BOOL ok = DeviceIoControl(dev, norvane::IOCTL_MIS_WLAN_POWER, &on, sizeof on, nullptr, 0, &n, nullptr);
         *lastError = GetLastError();
-        if (e) CloseHandle(e);
-        return e != nullptr;
+        CloseHandle(dev);
+        return ok != FALSE;
     }
 };
 
@@ -177,14 +186,14 @@ TEST_P(StorageWriteFailure, EachCauseHasItsOwnErrorAndPassesWithIt) {
     g_write_rc = f.rc;
     EXPECT_EQ(SetValue(2, &err), static_cast<LONG>(f.registry));
     EXPECT_EQ(err, f.registry);
-    EXPECT_FALSE(MakeEvent(&err));
+    EXPECT_FALSE(DriverWrite(&err));
     EXPECT_EQ(err, f.other);
 
     // The cause gone, the unit takes writes again, and what failed was not kept.
     g_write_rc = SQLITE_OK;
     EXPECT_EQ(GetValue(), 1u);
     EXPECT_EQ(SetValue(3, &err), ERROR_SUCCESS);
-    EXPECT_TRUE(MakeEvent(&err)) << "last-error " << err;
+    EXPECT_TRUE(DriverWrite(&err)) << "last-error " << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(, StorageWriteFailure, ::testing::ValuesIn(kWriteFailures),
@@ -205,7 +214,7 @@ TEST_F(StorageFailure, StoreHeldPastTheWaitIsBusy) {
 
     EXPECT_EQ(SetValue(2, &err), ERROR_BUSY);
     EXPECT_EQ(err, static_cast<DWORD>(ERROR_BUSY));
-    EXPECT_FALSE(MakeEvent(&err));
+    EXPECT_FALSE(DriverWrite(&err));
     EXPECT_EQ(err, static_cast<DWORD>(ERROR_BUSY));
     EXPECT_EQ(GetValue(), 1u);
 

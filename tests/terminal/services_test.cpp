@@ -159,6 +159,50 @@ TEST_F(ServicesTest, BacklightRereadsOnlyOnItsChangeEvent) {
     EXPECT_EQ(Event("BackLightChangeEvent")["count"], 2);
 }
 
+// The re-read finds its five settings however many other values the key holds, and whichever
+// come first in it; a setting that is missing reads as 0. The settings are written after the
+// other values, so that they come last in the key.
+TEST_F(ServicesTest, BacklightRereadsItsSettingsWhateverElseItsKeyHolds) {
+    struct Case {
+        const char* label;
+        int others;
+        bool acTimeoutMissing;
+    };
+    const Case cases[] = {
+        {"its settings alone", 0, false},
+        {"one setting missing", 0, true},
+        {"forty other values first", 40, false},
+        {"forty other values first, one setting missing", 40, true},
+    };
+    const std::pair<const char16_t*, DWORD> settings[] = {
+        {u"ACBrightness", 21}, {u"Brightness", 31}, {u"BatteryTimeout", 41}, {u"BatteryTimeoutUnchecked", 51},
+        {u"ACTimeout", 61}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kBacklightKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), 0);
+        for (auto& [name, v] : settings) RegDeleteValueW(k, name);
+        for (int i = 0; i < 40; ++i) RegDeleteValueW(k, (u"Aaa" + nv::utf16(std::to_string(i))).c_str());
+        for (int i = 0; i < c.others; ++i) {
+            DWORD v = 999;
+            ASSERT_EQ(RegSetValueExW(k, (u"Aaa" + nv::utf16(std::to_string(i))).c_str(), 0, REG_DWORD,
+                                     reinterpret_cast<const BYTE*>(&v), 4), 0);
+        }
+        for (auto& [name, v] : settings) {
+            if (c.acTimeoutMissing && std::u16string(name) == u"ACTimeout") continue;
+            ASSERT_EQ(RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4), 0);
+        }
+        RegCloseKey(k);
+        Signal(u"BackLightChangeEvent");
+        auto b = Status()["backlight"];
+        EXPECT_EQ(b["acBrightness"], 21);
+        EXPECT_EQ(b["batteryBrightness"], 31);
+        EXPECT_EQ(b["batteryTimeout"], 41);
+        EXPECT_EQ(b["savedBatteryTimeout"], 51);
+        EXPECT_EQ(b["acTimeout"], c.acTimeoutMissing ? 0 : 61);
+    }
+}
+
 // Settings another process committed are what the reload reads: the service works once the
 // signal is committed, in a transaction of its own, and its result is committed when SetEvent
 // returns.
