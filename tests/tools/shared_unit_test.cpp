@@ -281,6 +281,11 @@ TEST_P(ReaderAndOwner, ReaderReadsLeavesNothingOwnerGoesOnWriting) {
         ASSERT_EQ(::chmod(unit_.c_str(), s.folder), 0);
     }
     ASSERT_EQ(AsOwner({"call", "WLanTurnon", "1"}).code, 0);
+    // The owner's processes leave the store's log as it is, their commits in it: with no owner
+    // at work the reader finds them there, not in the database file.
+    struct stat log {};
+    EXPECT_TRUE(::stat((unit_ + "/terminal.db-wal").c_str(), &log) == 0 && log.st_size > 0)
+        << "the owner's process left no log";
 
     std::unique_ptr<Console> follower;
     if (s.ownerHoldsIt) {
