@@ -225,6 +225,7 @@ private:
     sqlite3_file* open_log();
     void close_log();
     int64_t page_size_ = 0;  // the store's page size, once read
+    uint32_t woken_at_ = 0;  // the log's frames when the checkpointer was last woken
     // A store made by init: its close moves the log into the database file, so that the file
     // alone is the new unit when it takes the old one's place.
     bool created_ = false;

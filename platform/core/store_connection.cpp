@@ -193,17 +193,15 @@ Db::Db(const std::string& dir, bool create) : dir_(dir), created_(create) {
         Wait wait;
         // The log is cut back to its bound when it is checkpointed. A commit syncs nothing (a
         // flush does, see sync); checkpoints, which sync the log and the database file, are the
-        // checkpointer's (store_log.cpp), neither the committing caller's (SQLite's own
-        // checkpoint after a commit is off) nor the closing process's: the log stays when the
-        // connection closes, so a short process that writes makes no sync. init's own store is
-        // the exception: its close moves the log into the file, which alone becomes the unit.
+        // checkpointer's (store_log.cpp), not the closing process's: the log stays when the
+        // connection closes, so a short process that writes makes no sync. SQLite's own
+        // checkpoint after a commit stays, at its 1,000 pages, for a writer that never pauses
+        // (the checkpointer keeps the log below that otherwise). init's own store is the
+        // exception: its close moves the log into the file, which alone becomes the unit.
         std::string writable =
             "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF; PRAGMA cache_size=-16384;"
             " PRAGMA journal_size_limit=" + std::to_string(bounds::kStoreLogBytes) + ";";
-        if (!create && !read_only()) {
-            writable += " PRAGMA wal_autocheckpoint=0;";
-            sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        }
+        if (!create && !read_only()) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         for (;;) {
             char* err = nullptr;
             // The page cache holds up to 16 MiB (taken only as pages are read): the registry's

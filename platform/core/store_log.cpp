@@ -233,6 +233,10 @@ private:
         return true;
     }
 
+    // A round: what the log holds is moved into the database file while the process's callers go
+    // on (a passive checkpoint waits for nobody); when all of it was, the log is started over.
+    // A writer that commits in between keeps the log from starting over: the round ends, and
+    // SQLite's own checkpoint after a commit (at 1,000 pages) catches a writer that never pauses.
     void checkpoint() {
         if (!db_ && !open()) return;
         int log = 0, moved = 0;
@@ -269,10 +273,19 @@ void Db::bound_log(uint32_t frames) {
         page_size_ = s.step() ? s.i64(0) : 4096;
     }
     const int64_t bytes = static_cast<int64_t>(frames) * (page_size_ + 24) + 32;
+    // The log started over since the last wake (fewer frames than then): the next one is due at
+    // the first step again.
+    if (frames < woken_at_) woken_at_ = 0;
     if (bytes < bounds::kStoreLogCheckpoint) return;
     if (bytes <= bounds::kStoreLogBound) {
         // A store made by init is moved into its file when init closes it.
         if (created_ || replaced_) return;
+        // Once per step of the log's growth: while writers keep at it without a pause (this
+        // process's among them) a checkpoint rarely finds the moment to start the log over, and
+        // a round on every commit would sync the store over and over for little.
+        const int64_t step = bounds::kStoreLogCheckpoint / (page_size_ + 24);
+        if (woken_at_ > 0 && frames < woken_at_ + step) return;
+        woken_at_ = frames;
         if (!checkpointer_) checkpointer_.reset(new Checkpointer(store_path(dir_), dev_, ino_));
         checkpointer_->wake();
         return;
