@@ -181,9 +181,6 @@ public:
     // made: init's close moved everything into the database file), so that the sync of the log's
     // header is init's and not the first caller's.
     void start_log();
-    // How many checkpoints this connection's checkpointer finished (the log moved into the
-    // database file in full and started over).
-    int64_t checkpoints() const;
 
     std::recursive_mutex mutex;
     int depth = 0;  // nesting of transactions of this process

@@ -198,7 +198,7 @@ Db::Db(const std::string& dir, bool create) : dir_(dir), created_(create) {
         // checkpoint after a commit stays, at its 1,000 pages, for a writer that never pauses
         // (the checkpointer keeps the log below that otherwise). init's own store is the
         // exception: its close moves the log into the file, which alone becomes the unit.
-        std::string writable =
+        const std::string writable =
             "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF; PRAGMA cache_size=-16384;"
             " PRAGMA journal_size_limit=" + std::to_string(bounds::kStoreLogBytes) + ";";
         if (!create && !read_only()) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);

@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
@@ -188,8 +187,6 @@ public:
         wake_.notify_one();
     }
 
-    int64_t finished() const { return finished_.load(std::memory_order_relaxed); }
-
 private:
     void run() {
         std::unique_lock lock(mutex_);
@@ -241,8 +238,7 @@ private:
         if (!db_ && !open()) return;
         int log = 0, moved = 0;
         int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &moved);
-        if (rc == SQLITE_OK && log > 0 && moved == log && detail::start_log(db_))
-            finished_.fetch_add(1, std::memory_order_relaxed);
+        if (rc == SQLITE_OK && log > 0 && moved == log) detail::start_log(db_);
     }
 
     const std::string path_;
@@ -253,12 +249,9 @@ private:
     bool due_ = false, stop_ = false;
     std::thread thread_;
     sqlite3* db_ = nullptr;  // the thread's own
-    std::atomic<int64_t> finished_{0};
 };
 
 void CheckpointerStop::operator()(Checkpointer* c) const { delete c; }
-
-int64_t Db::checkpoints() const { return checkpointer_ ? checkpointer_->finished() : 0; }
 
 void Db::start_log() {
     std::lock_guard lock(mutex);
