@@ -208,7 +208,8 @@ private:
 
     // Opens the thread's connection as the platform's connections are set up for the log: no
     // checkpoint at its close, none after its commits, syncs only where a checkpoint needs them.
-    // It must be the store the connection that started it opened.
+    // It must be the store the connection that started it opened: the store is read once (which
+    // opens its log beside it) before the unit's path is looked at.
     bool open() {
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
@@ -218,7 +219,7 @@ private:
         sqlite3_busy_timeout(db, 1000);
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         const std::string setup = "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0; PRAGMA journal_size_limit=" +
-                                  std::to_string(bounds::kStoreLogBytes) + ";";
+                                  std::to_string(bounds::kStoreLogBytes) + "; PRAGMA schema_version;";
         struct stat file {};
         if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
             ::stat(path_.c_str(), &file) != 0 || static_cast<uint64_t>(file.st_dev) != dev_ ||
@@ -266,7 +267,7 @@ void Db::bound_log(uint32_t frames) {
         page_size_ = s.step() ? s.i64(0) : 4096;
     }
     const int64_t bytes = static_cast<int64_t>(frames) * (page_size_ + 24) + 32;
-    // The log started over since the last wake (fewer frames than then): the next one is due at
+    // The log started over since the last wake (fewer frames than then): the next wake is at
     // the first step again.
     if (frames < woken_at_) woken_at_ = 0;
     if (bytes < bounds::kStoreLogCheckpoint) return;
@@ -274,8 +275,8 @@ void Db::bound_log(uint32_t frames) {
         // A store made by init is moved into its file when init closes it.
         if (created_ || replaced_) return;
         // Once per step of the log's growth: while writers keep at it without a pause (this
-        // process's among them) a checkpoint rarely finds the moment to start the log over, and
-        // a round on every commit would sync the store over and over for little.
+        // process's among them) a round rarely finds the moment to start the log over, and a
+        // round after every commit would sync the store over and over for little.
         const int64_t step = bounds::kStoreLogCheckpoint / (page_size_ + 24);
         if (woken_at_ > 0 && frames < woken_at_ + step) return;
         woken_at_ = frames;

@@ -354,20 +354,21 @@ TEST_F(FlushTest, FlushedValuesSurviveAPowerLoss) {
              Write(u"V", 4);
              Flush();
              int before = DatabaseSyncs();
-             // Enough more to take the log past the point where the checkpointer is woken.
+             // More, until the log has grown past the point where the checkpointer is woken and it
+             // has moved the log into the database file (its thread is given a moment after each
+             // value); fewer pages than SQLite's own checkpoint after a commit waits for.
              HKEY k = nullptr;
              ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
              std::vector<BYTE> filler(4000, 0x5A);
-             for (int i = 0; i < 400; ++i) {
-                 std::u16string name = u"Filler" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
-                                       std::u16string(1, static_cast<char16_t>(u'A' + i / 26));
+             for (int i = 0; i < 200 && DatabaseSyncs() == before; ++i) {
+                 std::string n = "Filler" + std::to_string(i);
+                 std::u16string name(n.begin(), n.end());
                  ASSERT_EQ(RegSetValueExW(k, name.c_str(), 0, REG_BINARY, filler.data(),
                                           static_cast<DWORD>(filler.size())),
                            ERROR_SUCCESS);
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
              }
              RegCloseKey(k);
-             // The checkpointer works on a thread of its own: its sync of the database file is
-             // waited for (it comes before the log is started over).
              for (int i = 0; i < 2000 && DatabaseSyncs() == before; ++i)
                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
              ASSERT_GT(DatabaseSyncs(), before) << "the checkpointer never moved the log into the database file";
