@@ -338,7 +338,7 @@ TEST_F(FlushTest, FlushedValuesSurviveAPowerLoss) {
          u"Child", kFromChild},
         {"written by another process before this one opened the unit, flushed here",
          [] {
-             // This process leaves the unit (closing it puts everything on storage); the other
+             // This process leaves the unit (what it wrote is taken as on storage); the other
              // one writes and ends without a sync; this one comes back and only flushes.
              nv::platform_reset();
              {

@@ -332,8 +332,9 @@ INSTANTIATE_TEST_SUITE_P(, ReaderAndOwner, ::testing::ValuesIn(kSharing),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // A reader reads while the owner writes without a pause, each write a process of its own that
-// checkpoints the store's log into the database file as it closes: the reader's reads all
-// answer, none of them with "registry damaged" for a file that changed under it.
+// leaves the store's log as it is and moves it into the database file when it has grown: the
+// reader's reads all answer, none of them with "registry damaged" for a file that changed
+// under it.
 TEST_F(SharedUnit, ReaderNeverSeesDamageWhileTheOwnerWrites) {
     if (!TwoUsers()) GTEST_SKIP() << "needs the owner and the reader to be two other users";
     ASSERT_EQ(AsOwner({"init", "--force", "--shared"}).code, 0);
