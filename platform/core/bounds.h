@@ -28,6 +28,11 @@ inline constexpr const char* kTraceCutMarker = "...[cut: ";  // then "<n> bytes]
 // The log of the store is cut back to this size when it is checkpointed: without the bound a
 // single large transaction leaves a log of its size on the unit for good.
 inline constexpr int64_t kStoreLogBytes = 4 * 1024 * 1024;
+// The log is kept between processes (a process that closes the unit leaves it as it is, so that
+// its commits cost no sync); once a commit leaves it holding this much, the committing process's
+// checkpointer moves it into the database file and starts it over, on a thread of its own. The
+// first process to open the unit reads the whole log to index it, so it is kept small.
+inline constexpr int64_t kStoreLogCheckpoint = 1024 * 1024;
 // The most the log may hold while readers overlap: a writer that leaves it larger checkpoints it
 // in full and cuts it back before its call returns (readers are waited for). A single
 // transaction larger than this still passes through the log whole, and is cut back after it.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -19,8 +20,15 @@
 // core's sources include its header.
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_file;
 
 namespace nv::store {
+
+// Moves the store's log into the database file on a thread of its own (store_log.cpp).
+class Checkpointer;
+struct CheckpointerStop {
+    void operator()(Checkpointer* c) const;
+};
 
 // The unit's own entries in its folder: the store, its trace, and the folder that holds the unit's file
 // system. Named here once; every path to them is made from these.
@@ -165,11 +173,16 @@ public:
     // Every sync of the store's log this connection made (a flush that had something to make
     // durable makes one).
     int64_t syncs() const { return syncs_; }
-    // After a commit whose log holds frames pages: the log is checkpointed and cut back when it
-    // has grown past its bound (bounds::kStoreLogBound).
+    // After a commit whose log holds frames pages: the checkpointer is woken when the log holds
+    // bounds::kStoreLogCheckpoint, and the log is checkpointed and cut back at once when it has
+    // grown past its bound (bounds::kStoreLogBound).
     void bound_log(uint32_t frames);
     // How often this connection cut the log back that way.
     int64_t log_cuts() const { return log_cuts_; }
+    // Starts the store's log with a frame of this connection's when there is none (a unit just
+    // made: init's close moved everything into the database file), so that the sync of the log's
+    // header is init's and not the first caller's.
+    void start_log();
 
     std::recursive_mutex mutex;
     int depth = 0;  // nesting of transactions of this process
@@ -206,6 +219,16 @@ private:
     std::optional<Stamp> own_from_, own_to_, write_began_;
     int64_t syncs_ = 0;
     int64_t log_cuts_ = 0;
+    // The log, opened by this connection for its syncs (see sync); closed before the connection.
+    sqlite3_file* log_file_ = nullptr;
+    sqlite3_file* open_log();
+    void close_log();
+    int64_t page_size_ = 0;  // the store's page size, once read
+    uint32_t woken_at_ = 0;  // the log's frames when the checkpointer was last woken
+    // A store made by init: its close moves the log into the database file, so that the file
+    // alone is the new unit when it takes the old one's place.
+    bool created_ = false;
+    std::unique_ptr<Checkpointer, CheckpointerStop> checkpointer_;
     std::vector<std::function<void()>> after_commit_;
     friend void begin(bool write);
     friend void commit();

@@ -180,7 +180,7 @@ std::vector<uint8_t> Stmt::blob(int c) const {
     return p ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
 }
 
-Db::Db(const std::string& dir, bool create) : dir_(dir) {
+Db::Db(const std::string& dir, bool create) : dir_(dir), created_(create) {
     static std::atomic<uint64_t> opened{0};
     serial_ = ++opened;
     detail::forget_wait_limit();  // the wait is read again for each unit opened
@@ -191,10 +191,17 @@ Db::Db(const std::string& dir, bool create) : dir_(dir) {
             return failed;
         int rc = SQLITE_OK;
         Wait wait;
-        // The log is cut back to its bound when it is checkpointed.
+        // The log is cut back to its bound when it is checkpointed. A commit syncs nothing (a
+        // flush does, see sync); checkpoints, which sync the log and the database file, are the
+        // checkpointer's (store_log.cpp), not the closing process's: the log stays when the
+        // connection closes, so a short process that writes makes no sync. SQLite's own
+        // checkpoint after a commit stays, at its 1,000 pages, for a writer that never pauses
+        // (the checkpointer keeps the log below that otherwise). init's own store is the
+        // exception: its close moves the log into the file, which alone becomes the unit.
         const std::string writable =
             "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF; PRAGMA cache_size=-16384;"
             " PRAGMA journal_size_limit=" + std::to_string(bounds::kStoreLogBytes) + ";";
+        if (!create && !read_only()) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         for (;;) {
             char* err = nullptr;
             // The page cache holds up to 16 MiB (taken only as pages are read): the registry's
@@ -331,6 +338,8 @@ void Db::forget_files() {
 }
 
 Db::~Db() {
+    checkpointer_.reset();  // a round still asked for is run first, on its own connection
+    close_log();
     for (auto& [sql, s] : cache_) sqlite3_finalize(s);
     if (db_) {
         if (!replaced_) {

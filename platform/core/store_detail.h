@@ -37,6 +37,13 @@ bool on_read_only_media(const std::string& dir);
 // force says why); readOnly gets the reason, NotReady when it may write. The engine's result.
 int open_store(const std::string& dir, bool create, Cause& readOnly, sqlite3** db, Cause force = Cause::NotReady);
 
+// Starts the log over with one frame of db's own, after a checkpoint moved all of it into the
+// database file (or where there is no log yet): the commit that starts a log writes its header
+// and syncs it (a new header that never reached storage could let frames of the older log be
+// replayed over newer pages), so that sync is made here rather than in the next caller's
+// commit. False when the store stayed busy past db's wait.
+bool start_log(sqlite3* db);
+
 // The statements that make a new store: its tables, then the registry's roots as first keys.
 std::string schema_sql();
 

@@ -1,6 +1,21 @@
 // The store's write-ahead log: where its shared index stands (the commit stamps), making what
-// was committed durable with as few syncs as can be, and keeping the log to its bound.
+// was committed durable with as few syncs as can be, and keeping the log small (the
+// checkpointer) and within its bound. The log stays when a process closes the unit: a process
+// that writes and flushes nothing makes no sync, and every commit in the log survives the
+// process (a kill included) as it does a close.
 #include "store_detail.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "bounds.h"
 
@@ -33,6 +48,36 @@ std::optional<Db::Stamp> Db::commit_stamp() {
     return Stamp{index_[2], index_[4], index_[8]};
 }
 
+sqlite3_file* Db::open_log() {
+    struct stat file {};
+    std::string path = store_path(dir_);
+    if (::stat(path.c_str(), &file) != 0 || static_cast<uint64_t>(file.st_dev) != dev_ ||
+        static_cast<uint64_t>(file.st_ino) != ino_)
+        return nullptr;
+    sqlite3_vfs* vfs = nullptr;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || !vfs) return nullptr;
+    auto* f = static_cast<sqlite3_file*>(sqlite3_malloc(vfs->szOsFile));
+    if (!f) return nullptr;
+    std::memset(f, 0, static_cast<size_t>(vfs->szOsFile));
+    // The log's name as the connection knows it (it lives as long as the connection). Without
+    // SQLITE_OPEN_CREATE the file must be there, and its sync is not taken for a new file's.
+    sqlite3_filename log = sqlite3_filename_wal(sqlite3_db_filename(db_, "main"));
+    int out = 0;
+    if (!log || vfs->xOpen(vfs, log, f, SQLITE_OPEN_READWRITE | SQLITE_OPEN_WAL, &out) != SQLITE_OK) {
+        if (f->pMethods) f->pMethods->xClose(f);
+        sqlite3_free(f);
+        return nullptr;
+    }
+    return f;
+}
+
+void Db::close_log() {
+    if (!log_file_) return;
+    if (log_file_->pMethods) log_file_->pMethods->xClose(log_file_);
+    sqlite3_free(log_file_);
+    log_file_ = nullptr;
+}
+
 void Db::sync() {
     std::lock_guard lock(mutex);
     if (depth > 0) throw Error("sync inside a transaction");
@@ -48,7 +93,18 @@ void Db::sync() {
     sqlite3_file* wal = nullptr;
     if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) == SQLITE_OK && wal &&
         wal->pMethods) {
-        if (wal->pMethods->xSync(wal, SQLITE_SYNC_FULL) == SQLITE_OK) {
+        // SQLite's own sync of the log also syncs the unit's folder, the first time in each
+        // process (its open of the log may have made the file, and it cannot tell). The folder
+        // needs it once, when the file is made: the commit that writes a log's header syncs it,
+        // the folder with it, before any frame is written, so a log that holds commits is in the
+        // folder for good. Kept when the connection closes, the log is the same file from one
+        // process to the next, so it is synced through a handle of this connection's own that
+        // makes no file (opened while the store at the unit's path is this connection's: the
+        // log at that path is then the one it writes).
+        if (!log_file_ && !read_only() && !replaced_) log_file_ = open_log();
+        sqlite3_file* through = log_file_ && !replaced_ ? log_file_ : wal;
+        int rc = through->pMethods->xSync(through, SQLITE_SYNC_FULL);
+        if (rc == SQLITE_OK) {
             ++syncs_;
             synced_changes_ = changes;
             synced_version_ = version;
@@ -69,20 +125,172 @@ void Db::sync() {
     synced_version_ = data_version();
 }
 
-void Db::bound_log(uint32_t frames) {
-    // Cheap first: no page is smaller than 512 bytes.
-    if (static_cast<int64_t>(frames) * (512 + 24) <= bounds::kStoreLogBound) return;
-    int64_t page = 4096;
-    {
-        auto s = prepare("PRAGMA page_size");
-        if (s.step()) page = s.i64(0);
+namespace detail {
+
+bool start_log(sqlite3* db) {
+    int rc = sqlite3_exec(db,
+                          "BEGIN IMMEDIATE;"
+                          " INSERT INTO meta(k, v) VALUES('log_starts', 1) ON CONFLICT(k) DO UPDATE SET v = v + 1;"
+                          " COMMIT",
+                          nullptr, nullptr, nullptr);
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK;
+}
+
+}  // namespace detail
+
+// The checkpointer of one connection: a thread, started on the first commit that finds the log
+// at bounds::kStoreLogCheckpoint, with a connection of its own to the same store file. Woken
+// after such a commit, it moves what it can of the log into the database file (a passive
+// checkpoint: it waits for nobody, and leaves what a reader still reads) and, when that was all
+// of it, starts the log over with a frame of its own (detail::start_log), so that the sync of the
+// new log's header is made here too. Wakes that come while it works are one more round. When
+// the connection closes, a round still asked for is run before the thread ends: in a run of
+// short processes the one that found the log full empties it.
+class Checkpointer {
+public:
+    Checkpointer(std::string path, uint64_t dev, uint64_t ino)
+        : path_(std::move(path)), dev_(dev), ino_(ino), pid_(::getpid()) {}
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+
+    ~Checkpointer() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        if (!thread_.joinable()) return;
+        // A process forked from the one that started the thread has no such thread.
+        if (::getpid() == pid_) thread_.join();
+        else thread_.detach();
     }
-    if (static_cast<int64_t>(frames) * (page + 24) + 32 <= bounds::kStoreLogBound) return;
+
+    void wake() {
+        std::lock_guard lock(mutex_);
+        if (stop_ || ::getpid() != pid_) return;
+        due_ = true;
+        if (!thread_.joinable()) {
+            // The thread takes no signal: they stay with the process's own threads, as before
+            // it was started.
+            sigset_t all, old;
+            sigfillset(&all);
+            pthread_sigmask(SIG_SETMASK, &all, &old);
+            try {
+                thread_ = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                due_ = false;  // no thread to be had: the log's bound still holds it
+            }
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            return;
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return due_ || stop_; });
+            if (due_) {
+                due_ = false;
+                lock.unlock();
+                checkpoint();
+                lock.lock();
+                continue;
+            }
+            if (stop_) break;
+        }
+        lock.unlock();
+        if (db_) sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+
+    // Opens the thread's connection as the platform's connections are set up for the log: no
+    // checkpoint at its close, none after its commits, syncs only where a checkpoint needs them.
+    // It must be the store the connection that started it opened: the store is read once (which
+    // opens its log beside it) before the unit's path is looked at.
+    bool open() {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+            sqlite3_close_v2(db);
+            return false;
+        }
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        const std::string setup = "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0; PRAGMA journal_size_limit=" +
+                                  std::to_string(bounds::kStoreLogBytes) + "; PRAGMA schema_version;";
+        struct stat file {};
+        if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+            ::stat(path_.c_str(), &file) != 0 || static_cast<uint64_t>(file.st_dev) != dev_ ||
+            static_cast<uint64_t>(file.st_ino) != ino_) {
+            sqlite3_close_v2(db);
+            return false;
+        }
+        db_ = db;
+        return true;
+    }
+
+    // A round: what the log holds is moved into the database file while the process's callers go
+    // on (a passive checkpoint waits for nobody); when all of it was, the log is started over.
+    // A writer that commits in between keeps the log from starting over: the round ends, and
+    // SQLite's own checkpoint after a commit (at 1,000 pages) catches a writer that never pauses.
+    void checkpoint() {
+        if (!db_ && !open()) return;
+        int log = 0, moved = 0;
+        int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &moved);
+        if (rc == SQLITE_OK && log > 0 && moved == log) detail::start_log(db_);
+    }
+
+    const std::string path_;
+    const uint64_t dev_, ino_;
+    const pid_t pid_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool due_ = false, stop_ = false;
+    std::thread thread_;
+    sqlite3* db_ = nullptr;  // the thread's own
+};
+
+void CheckpointerStop::operator()(Checkpointer* c) const { delete c; }
+
+void Db::start_log() {
+    std::lock_guard lock(mutex);
+    if (depth > 0 || read_only()) return;
+    detail::start_log(db_);
+}
+
+void Db::bound_log(uint32_t frames) {
+    // The page size is read once per connection (a store's page size does not change).
+    if (page_size_ == 0) {
+        auto s = prepare("PRAGMA page_size");
+        page_size_ = s.step() ? s.i64(0) : 4096;
+    }
+    const int64_t bytes = static_cast<int64_t>(frames) * (page_size_ + 24) + 32;
+    // The log started over since the last wake (fewer frames than then): the next wake is at
+    // the first step again.
+    if (frames < woken_at_) woken_at_ = 0;
+    if (bytes < bounds::kStoreLogCheckpoint) return;
+    if (bytes <= bounds::kStoreLogBound) {
+        // A store made by init is moved into its file when init closes it.
+        if (created_ || replaced_) return;
+        // Once per step of the log's growth: while writers keep at it without a pause (this
+        // process's among them) a round rarely finds the moment to start the log over, and a
+        // round after every commit would sync the store over and over for little.
+        const int64_t step = bounds::kStoreLogCheckpoint / (page_size_ + 24);
+        if (woken_at_ > 0 && frames < woken_at_ + step) return;
+        woken_at_ = frames;
+        if (!checkpointer_) checkpointer_.reset(new Checkpointer(store_path(dir_), dev_, ino_));
+        checkpointer_->wake();
+        return;
+    }
     // Readers that overlap without a pause keep every passive checkpoint from starting the log
     // over. Past its bound the writer checkpoints it in full and cuts it back, waiting (as for
     // any busy store) for the readers of the log to move on; new readers then read the
     // database file. A checkpoint that cannot finish in the wait is tried after the next commit.
-    sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    // The log is started again here, so its header's sync is this writer's too.
+    if (sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK)
+        detail::start_log(db_);
     ++log_cuts_;
 }
 

@@ -146,6 +146,12 @@ void terminal_init(const std::string& dir, const std::string& profile, bool repl
         throw;
     }
     ::close(held);
+    // The new unit's log is started here, so that the first process that writes to it makes no
+    // sync for it; a unit whose log could not be started now has it started by that process.
+    try {
+        store::Db::get().start_log();
+    } catch (const std::exception&) {
+    }
 }
 
 void unit_open() { store::Db::get(); }

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,6 +38,7 @@ struct Storage {
     // database and log files: their bytes at the last sync; nullopt when never on storage
     std::map<std::string, std::optional<std::string>> synced;
     int syncs = 0;
+    int databaseSyncs = 0;  // of the database file: a checkpoint moved the log into it
 };
 Storage g_storage;
 sqlite3_vfs* g_base = nullptr;
@@ -69,6 +72,7 @@ int Sync(sqlite3_file* f, int flags) {
         std::lock_guard lock(g_storage.m);
         g_storage.synced[F(f)->path] = ReadWhole(F(f)->path);
         ++g_storage.syncs;
+        if (std::string_view(F(f)->path).ends_with("/terminal.db")) ++g_storage.databaseSyncs;
     }
     return rc;
 }
@@ -159,8 +163,8 @@ class FlushTest : public nvtest::UnitTest {
 protected:
     void SetUp() override {
         nvtest::UnitTest::SetUp();
-        // The unit made, closed cleanly (its log checkpointed into the synced database file),
-        // and opened again through the storage layer.
+        // The unit made, closed, and opened again through the storage layer (which takes the
+        // files it finds as on storage).
         nv::platform_reset();
         {
             std::lock_guard lock(g_storage.m);
@@ -183,6 +187,10 @@ protected:
     static int Syncs() {
         std::lock_guard lock(g_storage.m);
         return g_storage.syncs;
+    }
+    static int DatabaseSyncs() {
+        std::lock_guard lock(g_storage.m);
+        return g_storage.databaseSyncs;
     }
 
     static void Write(const char16_t* name, DWORD v) {
@@ -330,7 +338,7 @@ TEST_F(FlushTest, FlushedValuesSurviveAPowerLoss) {
          u"Child", kFromChild},
         {"written by another process before this one opened the unit, flushed here",
          [] {
-             // This process leaves the unit (closing it puts everything on storage); the other
+             // This process leaves the unit (what it wrote is taken as on storage); the other
              // one writes and ends without a sync; this one comes back and only flushes.
              nv::platform_reset();
              {
@@ -341,10 +349,38 @@ TEST_F(FlushTest, FlushedValuesSurviveAPowerLoss) {
              Flush();
          },
          u"Child", kFromChild},
+        {"flushed, then moved into the database file by the checkpointer and the log started over",
+         [] {
+             Write(u"V", 4);
+             Flush();
+             int before = DatabaseSyncs();
+             // More, until the log has grown past the point where the checkpointer is woken and it
+             // has moved the log into the database file (its thread is given a moment after each
+             // value); fewer pages than SQLite's own checkpoint after a commit waits for.
+             HKEY k = nullptr;
+             ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+             std::vector<BYTE> filler(4000, 0x5A);
+             for (int i = 0; i < 200 && DatabaseSyncs() == before; ++i) {
+                 std::string n = "Filler" + std::to_string(i);
+                 std::u16string name(n.begin(), n.end());
+                 ASSERT_EQ(RegSetValueExW(k, name.c_str(), 0, REG_BINARY, filler.data(),
+                                          static_cast<DWORD>(filler.size())),
+                           ERROR_SUCCESS);
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             }
+             RegCloseKey(k);
+             for (int i = 0; i < 2000 && DatabaseSyncs() == before; ++i)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+             ASSERT_GT(DatabaseSyncs(), before) << "the checkpointer never moved the log into the database file";
+             // What is written after it and not flushed is not on storage.
+             Write(u"V", 5);
+         },
+         u"V", 4},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.label);
         c.steps();
+        if (HasFatalFailure()) return;
         PowerLoss();
         EXPECT_EQ(Read(c.name), c.after);
         // The next case starts from a unit without the value, on storage.

@@ -109,7 +109,7 @@ TEST_F(TraceBoundsTest, ALongArgumentIsRecordedCutWithItsLength) {
         EXPECT_NE(r.args.find(" bytes]"), std::string::npos);
     }
     EXPECT_EQ(queries, 100);
-    nv::platform_reset();  // the log checkpointed into the database
+    nv::platform_reset();  // the unit closed: the store's files as they stay
     EXPECT_LT(StoreBytes(dir_) - before, 4LL << 20) << "before " << before << ", after " << StoreBytes(dir_);
 }
 

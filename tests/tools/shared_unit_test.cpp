@@ -281,6 +281,11 @@ TEST_P(ReaderAndOwner, ReaderReadsLeavesNothingOwnerGoesOnWriting) {
         ASSERT_EQ(::chmod(unit_.c_str(), s.folder), 0);
     }
     ASSERT_EQ(AsOwner({"call", "WLanTurnon", "1"}).code, 0);
+    // The owner's processes leave the store's log as it is, their commits in it: with no owner
+    // at work the reader finds them there, not in the database file.
+    struct stat log {};
+    EXPECT_TRUE(::stat((unit_ + "/terminal.db-wal").c_str(), &log) == 0 && log.st_size > 0)
+        << "the owner's process left no log";
 
     std::unique_ptr<Console> follower;
     if (s.ownerHoldsIt) {
@@ -327,8 +332,9 @@ INSTANTIATE_TEST_SUITE_P(, ReaderAndOwner, ::testing::ValuesIn(kSharing),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // A reader reads while the owner writes without a pause, each write a process of its own that
-// checkpoints the store's log into the database file as it closes: the reader's reads all
-// answer, none of them with "registry damaged" for a file that changed under it.
+// leaves the store's log as it is and moves it into the database file when it has grown: the
+// reader's reads all answer, none of them with "registry damaged" for a file that changed
+// under it.
 TEST_F(SharedUnit, ReaderNeverSeesDamageWhileTheOwnerWrites) {
     if (!TwoUsers()) GTEST_SKIP() << "needs the owner and the reader to be two other users";
     ASSERT_EQ(AsOwner({"init", "--force", "--shared"}).code, 0);
