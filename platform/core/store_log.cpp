@@ -70,12 +70,17 @@ void Db::sync() {
 }
 
 void Db::bound_log(uint32_t frames) {
-    // Cheap first: no page is smaller than 512 bytes.
-    if (static_cast<int64_t>(frames) * (512 + 24) <= bounds::kStoreLogBound) return;
-    int64_t page = 4096;
-    {
+    // Cheap first: no page is larger than 64 KiB, so a log of fewer frames than the bound holds
+    // of those is within it whatever the store's page size.
+    if (static_cast<int64_t>(frames) * (65536 + 24) + 32 <= bounds::kStoreLogBound) return;
+    // A store's page size is fixed once it holds a page: asked once per connection (the caller
+    // holds the store's lock).
+    static uint64_t page_of = 0;
+    static int64_t page = 4096;
+    if (page_of != serial_) {
         auto s = prepare("PRAGMA page_size");
         if (s.step()) page = s.i64(0);
+        page_of = serial_;
     }
     if (static_cast<int64_t>(frames) * (page + 24) + 32 <= bounds::kStoreLogBound) return;
     // Readers that overlap without a pause keep every passive checkpoint from starting the log
