@@ -551,6 +551,38 @@ TEST_F(Console, StoppedExportsLeaveNothingBehind) {
     ::close(fd);
 }
 
+// Two exports of one file at once: the second starts while the first is putting its finished
+// copy in place (its rename held up by strace), takes that copy for no killed export's, and
+// leaves it; both finish, and the file is the export's text.
+TEST_F(Console, ExportsOfOneFileAtOnceBothFinish) {
+    std::string strace = OnPath("strace");
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    nvtest::TempDir tmp;
+    const std::string file = tmp.path() + "/ident.reg";
+    RunSteps({{"export", {"reg", "export", "HKLM\\Ident", file}, 0, {"exported"}}});
+    const std::string text = slurp(file);
+    ASSERT_FALSE(text.empty());
+    std::filesystem::remove(file);
+    Process first({"reg", "export", "HKLM\\Ident", file}, {}, 0,
+                  {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+                   "inject=rename,renameat,renameat2:delay_enter=1500000"});
+    // Its copy written whole: the first export is at its rename.
+    auto copyWritten = [&] {
+        for (auto& name : Leftovers(tmp.path(), "ident.reg.partial-"))
+            if (std::filesystem::file_size(tmp.path() + "/" + name) == text.size()) return true;
+        return false;
+    };
+    for (int i = 0; i < 1000 && !copyWritten(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(copyWritten()) << "the first export wrote no copy";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Result second = RunConsole({"reg", "export", "HKLM\\Ident", file});
+    Result held = first.wait();
+    EXPECT_EQ(second.code, 0) << second.all();
+    EXPECT_EQ(held.code, 0) << held.all();
+    EXPECT_EQ(slurp(file), text);
+    EXPECT_EQ(Leftovers(tmp.path(), "ident.reg.partial-"), std::vector<std::string>{});
+}
+
 void StoreSql(const std::string& db, const std::string& sql) {
     sqlite3* h = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);

@@ -520,13 +520,17 @@ public:
         mode_t mask = ::umask(0);
         ::umask(mask);
         ::fchmod(::fileno(out_), 0666 & ~mask);
+        // The copy takes the file's place while it is still open and locked: once closed, another
+        // export of the same file would take it for one a killed export left, and remove it.
         FILE* f = out_;
         out_ = nullptr;
-        if (std::fclose(f) != 0 || std::rename(temp_.c_str(), target_.c_str()) != 0) {
+        if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
             int e = errno;
+            std::fclose(f);
             ::unlink(temp_.c_str());
             throw Failure("cannot write " + file_ + ": " + std::strerror(e));
         }
+        if (std::fclose(f) != 0) fail();
     }
 
 private:
