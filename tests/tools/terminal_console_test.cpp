@@ -563,7 +563,10 @@ TEST_F(Console, ExportsOfOneFileAtOnceBothFinish) {
     const std::string text = slurp(file);
     ASSERT_FALSE(text.empty());
     std::filesystem::remove(file);
-    Process first({"reg", "export", "HKLM\\Ident", file}, {}, 0,
+    // A sanitizer's leak check cannot run in a process that strace traces.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    Process first({"reg", "export", "HKLM\\Ident", file},
+                  {{"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0"}}, 0,
                   {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
                    "inject=rename,renameat,renameat2:delay_enter=1500000"});
     // Its copy written whole: the first export is at its rename.
