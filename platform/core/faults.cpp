@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -33,6 +34,11 @@ std::optional<store::Db::Stamp> g_stamp;
 bool g_dirty = true;
 uint64_t g_cached_db = 0;  // the serial of the connection the cache was read from
 
+// Strikes of counted faults met inside a read of many calls (a view of the unit), which writes
+// nothing: counted here per fault and taken from the store once the view has ended. A view
+// that was rolled back took nothing; the count of the connection's rollbacks tells.
+std::map<int64_t, int64_t> g_view_taken;
+int64_t g_view_rollbacks = 0;
 
 void reload(store::Db& db) {
     g_cache.clear();
@@ -215,6 +221,33 @@ std::optional<DWORD> strike_in(store::Db& db, std::string_view kind, std::string
         DWORD err = hit->error ? hit->error : usual;
         if (hit->remaining < 0) return err;
         int64_t id = hit->id;
+        if (db.depth > 0 && !db.in_write) {
+            if (g_view_rollbacks != db.rollbacks) g_view_taken.clear();
+            g_view_rollbacks = db.rollbacks;
+            int64_t& counted = g_view_taken[id];
+            if (hit->remaining - counted <= 0) return std::nullopt;
+            if (counted++ == 0)
+                db.after_commit([id] {
+                    int64_t n = 0;
+                    {
+                        std::lock_guard lock(g_mutex);
+                        auto it = g_view_taken.find(id);
+                        if (it == g_view_taken.end()) return;
+                        n = it->second;
+                        g_view_taken.erase(it);
+                        g_dirty = true;
+                    }
+                    store::write([&] {
+                        auto& d = store::Db::get();
+                        d.prepare("UPDATE faults SET remaining = max(remaining - ?, 0) WHERE id = ? AND remaining > 0")
+                            .bind(1, n)
+                            .bind(2, id)
+                            .run();
+                        d.prepare("DELETE FROM faults WHERE remaining = 0").run();
+                    });
+                });
+            return err;
+        }
         bool taken = store::write([&] {
             db.prepare("UPDATE faults SET remaining = remaining - 1 WHERE id = ? AND remaining > 0")
                 .bind(1, id)

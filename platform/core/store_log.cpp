@@ -88,6 +88,16 @@ void Db::sync() {
     int64_t changes = total_changes();
     int64_t version = data_version();
     if (changes == synced_changes_ && version == synced_version_) return;
+    // A log that holds no frame (made afresh, or started over once a checkpoint had copied all of
+    // it) leaves every commit in the database file, and the checkpoint that copied them there
+    // synced that file before the log could start over; a unit whose last connection closed
+    // had its log checkpointed the same way. A process that has written nothing, and found
+    // nothing written since, syncs nothing.
+    if (auto stamp = commit_stamp(); stamp && stamp->frame == 0) {
+        synced_changes_ = changes;
+        synced_version_ = version;
+        return;
+    }
     // Every commit is in the write-ahead log already; one sync of the log puts all of them on
     // storage. Without a log file (nothing written yet) a synced commit does the same.
     sqlite3_file* wal = nullptr;

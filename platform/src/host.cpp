@@ -197,6 +197,14 @@ std::string unit_status_text() { return services::terminal().status_text(); }
 
 void unit_change(const std::function<void()>& f) { store::write([&] { f(); }); }
 
+void unit_view(const std::function<void()>& f) {
+    if (store::Db::get().read_only()) {
+        f();
+        return;
+    }
+    store::read([&] { f(); });
+}
+
 void set_power_source(const std::string& source) {
     if (source != "ac" && source != "battery")
         throw std::invalid_argument("power source '" + source + "': give ac or battery");

@@ -104,10 +104,20 @@ std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 void release_file(const std::pair<dev_t, ino_t>& file) {
     auto it = g_held.find(file);
     if (it == g_held.end()) return;
-    if (void* still = ::dlopen(fd_path(it->second).c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
-        ::dlclose(still);
-        return;
-    }
+    // The linker's list is looked through for the name, in memory: asking the linker to open the
+    // name again (without loading) would open, read and check the file once more.
+    struct Look {
+        std::string name;
+        bool found = false;
+    } look{fd_path(it->second)};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) -> int {
+            auto* l = static_cast<Look*>(data);
+            l->found = info->dlpi_name && l->name == info->dlpi_name;
+            return l->found ? 1 : 0;
+        },
+        &look);
+    if (look.found) return;
     ::close(it->second);
     g_held.erase(it);
 }

@@ -126,8 +126,14 @@ struct RatioPair {
 std::span<const RatioPair> Ratios();
 // The trace records one whole action writes (measured by the trace's pair).
 extern int64_t g_recordsPerAction;
-// Runs norvane_gui_bench (when built) and passes its lines through; its ratio, or -1.
-double RunGuiBench(int runs);
+// The program start against the same pages without library calls, in wall and in CPU time; -1
+// where not measured. Both have the same target.
+struct GuiRatios {
+    double wall = -1, cpu = -1;
+};
+inline constexpr double kStartTarget = 1.10;
+// Runs norvane_gui_bench (when built) and passes its lines through; its ratios.
+GuiRatios RunGuiBench(int runs);
 
 // ---- 3. Registry scaling (bench_scaling.cpp) ---------------------------------------------------
 

@@ -189,12 +189,16 @@ int main(int argc, char** argv) {
                     ok ? "met" : "MISSED", Median(ours), Median(refs));
     }
     if (gui) {
-        double ratio = RunGuiBench(guiRuns);
-        if (ratio > 0) {
-            bool ok = ratio <= 1.15;
+        GuiRatios start = RunGuiBench(guiRuns);
+        const std::pair<const char*, double> rows[] = {
+            {"program start vs the same pages without library calls, wall", start.wall},
+            {"program start vs the same pages without library calls, CPU", start.cpu},
+        };
+        for (auto& [what, ratio] : rows) {
+            if (ratio <= 0) continue;
+            bool ok = ratio <= kStartTarget;
             all &= ok;
-            std::printf("  %-68s %6.2fx  (target <= 1.15x) %s\n", "program start vs the same pages without library calls",
-                        ratio, ok ? "met" : "MISSED");
+            std::printf("  %-68s %6.2fx  (target <= %.2fx) %s\n", what, ratio, kStartTarget, ok ? "met" : "MISSED");
         }
     }
 

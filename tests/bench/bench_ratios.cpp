@@ -132,17 +132,18 @@ const RatioPair kRatios[] = {
 
 std::span<const RatioPair> Ratios() { return kRatios; }
 
-// Runs norvane_gui_bench (when built) and passes its lines through; its ratio, or -1.
-double RunGuiBench(int runs) {
+// Runs norvane_gui_bench (when built) and passes its lines through; its ratios, wall and CPU, or
+// -1 for each it did not give.
+GuiRatios RunGuiBench(int runs) {
     std::string exe = g_bin + "/norvane_gui_bench";
     if (::access(exe.c_str(), X_OK) != 0) {
         std::printf("  program start: norvane_gui_bench not built, not measured\n");
-        return -1;
+        return {};
     }
     std::string n = std::to_string(runs);
     char* argv[] = {exe.data(), n.data(), nullptr};
     int out[2];
-    if (pipe(out) != 0) return -1;
+    if (pipe(out) != 0) return {};
     posix_spawn_file_actions_t io;
     posix_spawn_file_actions_init(&io);
     posix_spawn_file_actions_adddup2(&io, out[1], 1);
@@ -153,7 +154,7 @@ double RunGuiBench(int runs) {
     close(out[1]);
     if (rc != 0) {
         close(out[0]);
-        return -1;
+        return {};
     }
     std::string text;
     char buf[512];
@@ -164,9 +165,12 @@ double RunGuiBench(int runs) {
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         std::printf("    %s\n", text.substr(start, end - start).c_str());
-    auto at = text.find("ratio ");
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) return -1;
-    return std::atof(text.c_str() + at + 6);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    GuiRatios r;
+    auto wall = text.find("  ratio "), cpu = text.find("  cpu ratio ");
+    if (wall != std::string::npos) r.wall = std::atof(text.c_str() + wall + 8);
+    if (cpu != std::string::npos) r.cpu = std::atof(text.c_str() + cpu + 12);
+    return r;
 }
 
 }  // namespace nvbench

@@ -4,7 +4,10 @@
 // library), and beside both a bare Qt program that shows a dialog with nine empty tabs. All
 // run as child processes, alternating, N times each after one warm-up run; each child prints
 // the moment its window is exposed, and the medians and the ratio against the target
-// (the program over its pages without the library) are printed.
+// (the program over its pages without the library) are printed, in wall time and in CPU time.
+// A run's CPU time is the child's own, user and system, of all its threads, from its start to
+// its exit (the program exits as soon as its window is shown), as wait4 reports it: a machine
+// busy with other work lengthens the wall time of a start, not the CPU time it takes.
 //
 //   norvane_gui_bench [N] [--in DIR] [--before BIN]
 //
@@ -35,6 +38,7 @@
 #include <filesystem>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -75,15 +79,20 @@ int Bare(int argc, char** argv) {
     return app.exec();
 }
 
-// Starts a program and reads the moment it printed as "shown NS" (its window exposed); the
-// milliseconds from just before the start to that moment, or -1 when it failed. The program's
-// exit is waited for but not counted: it comes after the window is up.
-double Run(const std::vector<std::string>& args) {
+struct Start {
+    double wallMs = -1;  // from just before the start to the window shown; -1 when it failed
+    double cpuMs = -1;   // the child's user and system time, start to exit
+};
+
+// Starts a program and reads the moment it printed as "shown NS" (its window exposed): the
+// milliseconds from just before the start to that moment, and the CPU time the child spent. The
+// program's exit is waited for, and its wall time not counted: it comes after the window is up.
+Start Run(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     int out[2];
-    if (pipe(out) != 0) return -1;
+    if (pipe(out) != 0) return {};
     posix_spawn_file_actions_t io;
     posix_spawn_file_actions_init(&io);
     posix_spawn_file_actions_adddup2(&io, out[1], 1);
@@ -96,18 +105,20 @@ double Run(const std::vector<std::string>& args) {
     close(out[1]);
     if (rc != 0) {
         close(out[0]);
-        return -1;
+        return {};
     }
     std::string text;
     char buf[256];
     for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
     close(out[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return {};
     auto at = text.find("shown ");
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) return -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) return {};
     long long shown = std::atoll(text.c_str() + at + 6);
-    return (shown - start) / 1e6;
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return {(shown - start) / 1e6, ms(usage.ru_utime) + ms(usage.ru_stime)};
 }
 
 double Median(std::vector<double> v) {
@@ -155,41 +166,54 @@ int main(int argc, char** argv) {
     Run(bare);
     if (!before.empty()) Run(earlier);
     std::vector<double> programMs, pagesMs, bareMs, earlierMs;
+    std::vector<double> programCpu, pagesCpu, bareCpu, earlierCpu;
     for (int i = 0; i < n; ++i) {
-        double a = Run(program);
-        double d = Run(pages);
-        double b = Run(bare);
-        double c = before.empty() ? 0 : Run(earlier);
-        if (a < 0 || b < 0 || c < 0 || d < 0) {
+        Start a = Run(program);
+        Start d = Run(pages);
+        Start b = Run(bare);
+        Start c = before.empty() ? Start{0, 0} : Run(earlier);
+        if (a.wallMs < 0 || b.wallMs < 0 || c.wallMs < 0 || d.wallMs < 0) {
             std::fprintf(stderr,
                          "norvane_gui_bench: a run failed (NorvaneTest %.1f, without the library %.1f, bare %.1f,"
                          " before %.1f)\n",
-                         a, d, b, c);
+                         a.wallMs, d.wallMs, b.wallMs, c.wallMs);
             std::filesystem::remove_all(unit);
             return 1;
         }
-        programMs.push_back(a);
-        pagesMs.push_back(d);
-        bareMs.push_back(b);
-        earlierMs.push_back(c);
+        programMs.push_back(a.wallMs);
+        pagesMs.push_back(d.wallMs);
+        bareMs.push_back(b.wallMs);
+        earlierMs.push_back(c.wallMs);
+        programCpu.push_back(a.cpuMs);
+        pagesCpu.push_back(d.cpuMs);
+        bareCpu.push_back(b.cpuMs);
+        earlierCpu.push_back(c.cpuMs);
     }
     std::filesystem::remove_all(unit);
 
     double p = Median(programMs), b = Median(bareMs), w = Median(pagesMs);
-    double ratio = p / w;
-    std::printf("start to main window shown, offscreen, median of %d alternating runs each (unit in %s)\n", n,
-                parent.c_str());
+    double pc = Median(programCpu), bc = Median(bareCpu), wc = Median(pagesCpu);
+    double ratio = p / w, cpuRatio = pc / wc;
+    std::printf("start to main window shown, offscreen, median of %d alternating runs each (unit in %s);\n"
+                "CPU: the child's user + system time, start to exit\n",
+                n, parent.c_str());
     auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-    std::printf("  NorvaneTest (9 pages, 6 library loads)   %8.1f ms   (fastest %.1f ms)\n", p, least(programMs));
-    std::printf("  the same 9 pages, no library calls       %8.1f ms   (fastest %.1f ms)\n", w, least(pagesMs));
-    std::printf("  bare Qt dialog with nine empty tabs      %8.1f ms   (fastest %.1f ms)   NorvaneTest / bare %.2fx\n",
-                b, least(bareMs), p / b);
+    std::printf("  NorvaneTest (9 pages, 6 library loads)   %8.1f ms   (fastest %.1f ms)   CPU %6.1f ms\n", p,
+                least(programMs), pc);
+    std::printf("  the same 9 pages, no library calls       %8.1f ms   (fastest %.1f ms)   CPU %6.1f ms\n", w,
+                least(pagesMs), wc);
+    std::printf("  bare Qt dialog with nine empty tabs      %8.1f ms   (fastest %.1f ms)   CPU %6.1f ms"
+                "   NorvaneTest / bare %.2fx\n",
+                b, least(bareMs), bc, p / b);
     if (!before.empty()) {
-        double e = Median(earlierMs);
-        std::printf("  NorvaneTest before (%s)  %8.1f ms   (fastest %.1f ms)   ratio %.2fx\n", before.c_str(), e,
-                    least(earlierMs), e / b);
+        double e = Median(earlierMs), ec = Median(earlierCpu);
+        std::printf("  NorvaneTest before (%s)  %8.1f ms   (fastest %.1f ms)   CPU %6.1f ms   against the pages %.2fx, CPU %.2fx\n",
+                    before.c_str(), e, least(earlierMs), ec, e / w, ec / wc);
     }
-    std::printf("  ratio %.2fx   (NorvaneTest / the same pages without the library)   target <= 1.15x   %s\n", ratio,
-                ratio <= 1.15 ? "met" : "NOT met");
+    constexpr double kTarget = 1.10;
+    std::printf("  ratio %.2fx   (NorvaneTest / the same pages without the library, wall)   target <= %.2fx   %s\n", ratio,
+                kTarget, ratio <= kTarget ? "met" : "NOT met");
+    std::printf("  cpu ratio %.2fx   (the same, CPU time)   target <= %.2fx   %s\n", cpuRatio, kTarget,
+                cpuRatio <= kTarget ? "met" : "NOT met");
     return 0;
 }

@@ -1,7 +1,7 @@
 // RegFlushKey and what survives a power loss: every value written before a flush returns is on
 // storage, also when the write came from another thread or another process; a flush with
 // nothing new to make durable (only reads, keys opened that already existed, the trace's own
-// records, a second flush) does no sync at all.
+// records, a second flush, a unit opened again after it was closed) does no sync at all.
 //
 // A power loss is imitated under the store: a file layer registered with SQLite keeps, for the
 // database and its write-ahead log, the bytes each held at its last sync. After a "power loss"
@@ -282,6 +282,16 @@ TEST_F(FlushTest, SyncsOnlyWhenSomethingNewWasCommitted) {
          },
          false},
         {"a value written on another thread", [] { std::thread([] { Write(u"B", 2); }).join(); }, true},
+        // Closing checkpoints the log into the database file and syncs it; the process that
+        // opens the unit again finds no log to make durable.
+        {"the unit closed and opened again, values read",
+         [] {
+             nv::platform_reset();
+             EXPECT_EQ(Read(u"B"), 2u);
+         },
+         false},
+        // A write of the bytes a value holds already changes no page: nothing reaches the log.
+        {"a value written again as it stands", [] { Write(u"B", 2); }, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -336,6 +346,14 @@ TEST_F(FlushTest, FlushedValuesSurviveAPowerLoss) {
              Flush();
          },
          u"Child", kFromChild},
+        {"written, the unit closed and opened again, read, flushed",
+         [] {
+             Write(u"V", 4);
+             nv::platform_reset();
+             EXPECT_EQ(Read(u"V"), 4u);
+             Flush();
+         },
+         u"V", 4},
         {"written by another process before this one opened the unit, flushed here",
          [] {
              // This process leaves the unit (what it wrote is taken as on storage); the other

@@ -1,6 +1,7 @@
 // The loader with norvane.dll: finding the module by its unit name in the program's folder,
 // counting loads, looking up exactly the library's own exports, the "module" and "export"
 // faults, and many load/call/free cycles that leave nothing open.
+#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -335,6 +336,35 @@ TEST_F(LoaderTest, ThousandLoadCallFreeCycles) {
         failures += !FreeLibrary(m);
     }
     EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(nv::open_objects().empty());
+}
+
+// A module that another reference keeps mapped once its last handle is freed keeps the
+// descriptor it was mapped through: the linker knows it by that descriptor's name, which must
+// name no other file meanwhile. Once nothing holds it, it loads and frees as before.
+TEST_F(LoaderTest, ModuleKeptMappedKeepsItsDescriptor) {
+    HMODULE m = LoadLibraryW(u"norvane.dll");
+    ASSERT_NE(m, nullptr);
+    auto f = nvtest::Export<BOOL(DWORD*)>(m, "GetIPMMode");
+    ASSERT_NE(f, nullptr);
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(f), &info), 0);
+    const std::string mapped = info.dli_fname;
+    ASSERT_EQ(mapped.rfind("/proc/self/fd/", 0), 0u) << mapped;
+    void* other = dlopen(mapped.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(FreeLibrary(m));
+    char target[4096] = {};
+    ssize_t n = readlink(mapped.c_str(), target, sizeof target - 1);
+    EXPECT_GT(n, 0) << "the descriptor of a module still mapped was closed";
+    EXPECT_NE(std::string(target).find("norvane.dll"), std::string::npos) << target;
+    dlclose(other);
+    m = LoadLibraryW(u"norvane.dll");
+    ASSERT_NE(m, nullptr);
+    f = nvtest::Export<BOOL(DWORD*)>(m, "GetIPMMode");
+    DWORD mode = 0;
+    EXPECT_TRUE(f && f(&mode) && mode == 2);
+    EXPECT_TRUE(FreeLibrary(m));
     EXPECT_TRUE(nv::open_objects().empty());
 }
 

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -349,6 +351,74 @@ TEST_F(Console, RegistryRoundTrip) {
     EXPECT_EQ(out.out.rfind("Windows Registry Editor Version 5.00\r\n", 0), 0u) << out.out;
 }
 
+// A listing or an export reads the registry as it stood at one moment. A thread of this process
+// keeps every value of two keys equal to one counter, all of them changed in one transaction,
+// over and over; each listing of a key and each export of both keys, taken meanwhile, must
+// show one counter throughout. Read value by value, they show the keys half-way through a
+// change.
+TEST_F(Console, ListingsAndExportsShowOneMoment) {
+    constexpr int kValues = 100;  // to each of the two keys
+    const std::u16string keys[] = {u"Software\\Snapshot\\A", u"Software\\Snapshot\\B"};
+    std::vector<HKEY> open;
+    for (auto& k : keys) {
+        HKEY h = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, k.c_str(), 0, nullptr, 0, 0, nullptr, &h, nullptr), ERROR_SUCCESS);
+        open.push_back(h);
+    }
+    auto setAll = [&](DWORD n) {
+        for (HKEY h : open)
+            for (int i = 0; i < kValues; ++i) {
+                std::u16string name = u"V" + std::u16string(1, static_cast<char16_t>(u'0' + i / 10)) +
+                                      static_cast<char16_t>(u'0' + i % 10);
+                ASSERT_EQ(RegSetValueExW(h, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), sizeof n),
+                          ERROR_SUCCESS);
+            }
+    };
+    setAll(0);
+    std::atomic<bool> stop{false};
+    std::atomic<DWORD> changes{0};
+    std::thread writer([&] {
+        for (DWORD n = 1; !stop; ++n) {
+            nv::unit_change([&] { setAll(n); });
+            changes = n;
+        }
+    });
+    struct Row {
+        const char* label;
+        std::vector<std::string> args;
+        std::regex value;  // one match per value; its first group is the value's number
+        size_t count;
+    };
+    const Row rows[] = {
+        {"export", {"reg", "export", "HKLM\\Software\\Snapshot"}, std::regex("\"V[0-9]+\"=dword:([0-9a-f]{8})"),
+         2 * kValues},
+        {"listing", {"reg", "get", "HKLM\\Software\\Snapshot\\B"}, std::regex("V[0-9]+ = dword [0-9]+ \\(0x([0-9A-F]{8})\\)"),
+         kValues},
+    };
+    for (auto& row : rows) {
+        std::set<unsigned long> seen;
+        for (int run = 0; run < 20; ++run) {
+            DWORD before = changes;
+            Result r = RunConsole(row.args);
+            ASSERT_EQ(r.code, 0) << row.label << ": " << r.all();
+            std::set<unsigned long> numbers;
+            size_t count = 0;
+            for (std::sregex_iterator m(r.out.begin(), r.out.end(), row.value), end; m != end; ++m, ++count)
+                numbers.insert(std::stoul((*m)[1].str(), nullptr, 16));
+            EXPECT_EQ(count, row.count) << row.label << ": " << r.out;
+            EXPECT_EQ(numbers.size(), 1u) << row.label << " " << run << " shows values of " << numbers.size()
+                                          << " changes: " << *numbers.begin() << " to " << *numbers.rbegin();
+            if (!numbers.empty()) seen.insert(*numbers.begin());
+            // Each run shows a moment of its own while the writer goes on.
+            while (changes == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_GT(seen.size(), 1u) << row.label << ": every run showed the same change, the writer stood still";
+    }
+    stop = true;
+    writer.join();
+    for (HKEY h : open) RegCloseKey(h);
+}
+
 TEST_F(Console, MalformedRegFileChangesNothing) {
     nvtest::TempDir tmp;
     std::string bad = tmp.path() + "/bad.reg";
@@ -479,6 +549,41 @@ TEST_F(Console, StoppedExportsLeaveNothingBehind) {
     RunSteps({{"export", {"reg", "export", "HKLM\\Ident", file}, 0, {"exported"}}});
     EXPECT_EQ(Leftovers(tmp.path(), "ident.reg.partial-"), std::vector<std::string>{"ident.reg.partial-Live01"});
     ::close(fd);
+}
+
+// Two exports of one file at once: the second starts while the first is putting its finished
+// copy in place (its rename held up by strace), takes that copy for no killed export's, and
+// leaves it; both finish, and the file is the export's text.
+TEST_F(Console, ExportsOfOneFileAtOnceBothFinish) {
+    std::string strace = OnPath("strace");
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    nvtest::TempDir tmp;
+    const std::string file = tmp.path() + "/ident.reg";
+    RunSteps({{"export", {"reg", "export", "HKLM\\Ident", file}, 0, {"exported"}}});
+    const std::string text = slurp(file);
+    ASSERT_FALSE(text.empty());
+    std::filesystem::remove(file);
+    // A sanitizer's leak check cannot run in a process that strace traces.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    Process first({"reg", "export", "HKLM\\Ident", file},
+                  {{"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0"}}, 0,
+                  {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+                   "inject=rename,renameat,renameat2:delay_enter=1500000"});
+    // Its copy written whole: the first export is at its rename.
+    auto copyWritten = [&] {
+        for (auto& name : Leftovers(tmp.path(), "ident.reg.partial-"))
+            if (std::filesystem::file_size(tmp.path() + "/" + name) == text.size()) return true;
+        return false;
+    };
+    for (int i = 0; i < 1000 && !copyWritten(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(copyWritten()) << "the first export wrote no copy";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Result second = RunConsole({"reg", "export", "HKLM\\Ident", file});
+    Result held = first.wait();
+    EXPECT_EQ(second.code, 0) << second.all();
+    EXPECT_EQ(held.code, 0) << held.all();
+    EXPECT_EQ(slurp(file), text);
+    EXPECT_EQ(Leftovers(tmp.path(), "ident.reg.partial-"), std::vector<std::string>{});
 }
 
 void StoreSql(const std::string& db, const std::string& sql) {
@@ -733,6 +838,37 @@ TEST_F(Console, ExportsADeepTreeWithASmallStack) {
     r = Process({"reg", "delete", "HKLM\\Software\\Deep"}, {}, 256).wait();
     EXPECT_EQ(r.code, 0) << r.all();
     RunSteps({{"gone", {"reg", "get", "HKLM\\Software\\Deep"}, 1, {"no key"}}});
+}
+
+// An export reads its tree in one view and holds what it read until the view ends; a tree that
+// holds more than the export keeps in memory (32 MiB: here 400 levels of 255-character names,
+// whose paths alone hold 41 MB) is written in pieces, each block once and in its order.
+TEST_F(Console, ExportsATreeLargerThanItHoldsInPieces) {
+    constexpr int kLevels = 400;
+    const std::string name(255, 'n');
+    RunSteps({{"top", {"reg", "set", "HKLM\\Software\\Long", "Top", "--type", "dword", "1"}, 0, {}}});
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/terminal.db").c_str(), &db), SQLITE_OK);
+    std::string sql =
+        "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < " + std::to_string(kLevels) +
+        ") INSERT INTO reg_keys(id, parent, name, fold) SELECT 1000000 + n, CASE n WHEN 1 THEN "
+        "(SELECT id FROM reg_keys WHERE fold = 'long') ELSE 1000000 + n - 1 END, '" + name + "', '" + name + "' FROM c";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    nvtest::TempDir tmp;
+    const std::string file = tmp.path() + "/long.reg";
+    Result r = RunConsole({"reg", "export", "HKLM\\Software\\Long", file});
+    ASSERT_EQ(r.code, 0) << r.all();
+    std::string path = "HKEY_LOCAL_MACHINE\\Software\\Long";
+    std::string expected = "Windows Registry Editor Version 5.00\r\n\r\n[" + path + "]\r\n\"Top\"=dword:00000001\r\n\r\n";
+    for (int i = 0; i < kLevels; ++i) {
+        path += "\\" + name;
+        expected += "[" + path + "]\r\n\r\n";
+    }
+    std::string text = slurp(file);
+    EXPECT_EQ(text.size(), expected.size());
+    EXPECT_TRUE(text == expected) << "the export's text differs from its tree's";
 }
 
 // An export that fails part-way leaves the file it was to replace as it was, and no partial copy.

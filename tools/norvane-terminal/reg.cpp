@@ -243,20 +243,24 @@ int run_get(const GetOptions& o) {
     open_key(k, KEY_READ, key);
     if (o.hasValue) {
         std::u16string name = value_name(o.value);
-        DWORD type = 0, size = 0;
-        LONG rc = RegQueryValueExW(key.h, name.c_str(), nullptr, &type, nullptr, &size);
-        RegValue v{name, type, {}};
-        while (rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA) {
-            v.data.resize(size);
-            DWORD got = size;
-            rc = RegQueryValueExW(key.h, name.c_str(), nullptr, &type, v.data.data(), &got);
-            if (rc == ERROR_SUCCESS) {
-                v.type = type;
-                v.data.resize(got);
-                break;
+        RegValue v{name, 0, {}};
+        LONG rc = ERROR_SUCCESS;
+        // The size and the bytes are read in one view, so they are of the same value.
+        nv::unit_view([&] {
+            DWORD type = 0, size = 0;
+            rc = RegQueryValueExW(key.h, name.c_str(), nullptr, &type, nullptr, &size);
+            while (rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA) {
+                v.data.resize(size);
+                DWORD got = size;
+                rc = RegQueryValueExW(key.h, name.c_str(), nullptr, &type, v.data.data(), &got);
+                if (rc == ERROR_SUCCESS) {
+                    v.type = type;
+                    v.data.resize(got);
+                    break;
+                }
+                size = got;  // it grew in the meantime (a reader that may not write reads call by call)
             }
-            size = got;  // it grew in the meantime
-        }
+        });
         if (rc == ERROR_FILE_NOT_FOUND) throw Failure("no value " + show_name(name) + " in " + k.full());
         if (rc != ERROR_SUCCESS)
             throw Failure("cannot read " + show_name(name) + " in " + k.full() + ": error " +
@@ -270,8 +274,13 @@ int run_get(const GetOptions& o) {
         }
         return 0;
     }
-    auto values = enum_values(key.h, k.full());
-    auto keys = enum_keys(key.h, k.full());
+    // The values and the sub-keys are read in one view: the listing is of one moment.
+    std::vector<RegValue> values;
+    std::vector<std::u16string> keys;
+    nv::unit_view([&] {
+        values = enum_values(key.h, k.full());
+        keys = enum_keys(key.h, k.full());
+    });
     if (o.json) {
         Json vs = Json::array(), ks = Json::array();
         for (auto& v : values) vs.push_back(value_json(v));
@@ -429,7 +438,7 @@ int run_delete(const DeleteOptions& o) {
 
 // Where the text goes: standard output, or a file that takes the place of the named one only
 // when the whole export is written (a failed export leaves the file as it was). Written in
-// pieces as the blocks are read, so what is held at a time is one block, not the tree.
+// pieces of 64 KiB as the blocks are formatted.
 class ExportSink {
 public:
     explicit ExportSink(const std::string& file) : file_(file) {
@@ -511,13 +520,17 @@ public:
         mode_t mask = ::umask(0);
         ::umask(mask);
         ::fchmod(::fileno(out_), 0666 & ~mask);
+        // The copy takes the file's place while it is still open and locked: once closed, another
+        // export of the same file would take it for one a killed export left, and remove it.
         FILE* f = out_;
         out_ = nullptr;
-        if (std::fclose(f) != 0 || std::rename(temp_.c_str(), target_.c_str()) != 0) {
+        if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
             int e = errno;
+            std::fclose(f);
             ::unlink(temp_.c_str());
             throw Failure("cannot write " + file_ + ": " + std::strerror(e));
         }
+        if (std::fclose(f) != 0) fail();
     }
 
 private:
@@ -574,32 +587,90 @@ struct ExportCount {
     size_t keys = 0, values = 0;
 };
 
-// Appends the block of one key (its path and values) to the sink.
-void export_block(HKEY h, const std::u16string& path, ExportSink& sink, ExportCount& count) {
-    nv::regtext::KeyBlock b;
-    b.path = path;
-    for (auto& v : enum_values(h, nv::utf8(path))) {
-        nv::regtext::Value x;
-        x.name = std::move(v.name);
-        x.type = v.type;
-        x.data = std::move(v.data);
-        b.values.push_back(std::move(x));
+// The blocks of the tree read so far and not yet written. The tree is read in one view of the
+// unit and written once the view has ended, so the store's log is held back for the reading
+// alone, not for the formatting and the writing. The blocks are packed one after the other in
+// one buffer (a block: its path, its number of values, then each value's type, name and bytes,
+// every length before what it measures), a few bytes a value over the registry's own; a tree
+// larger than kHeldMost is passed on in pieces while the view lasts, so the memory stays bounded.
+class Held {
+public:
+    static constexpr size_t kHeldMost = size_t{32} << 20;
+    void begin_block(const std::u16string& path, size_t values) {
+        put_text(path);
+        put32(values);
     }
-    try {
-        nv::regtext::format_block(sink.buffer(), b);
-    } catch (const std::invalid_argument& e) {
-        throw Failure("cannot write " + nv::utf8(path) + " as .reg text: " + e.what());
+    void put_value(const RegValue& v) {
+        put32(v.type);
+        put_text(v.name);
+        put32(v.data.size());
+        bytes_.append(reinterpret_cast<const char*>(v.data.data()), v.data.size());
     }
+    bool full() const { return bytes_.size() >= kHeldMost; }
+    // Formats the held blocks into the sink and lets them go.
+    void write(ExportSink& sink) {
+        at_ = 0;
+        nv::regtext::KeyBlock b;
+        while (at_ < bytes_.size()) {
+            get_text(b.path);
+            b.values.resize(get32());
+            for (auto& v : b.values) {
+                v.type = get32();
+                get_text(v.name);
+                size_t n = get32();
+                const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data() + at_);
+                v.data.assign(p, p + n);
+                at_ += n;
+            }
+            try {
+                nv::regtext::format_block(sink.buffer(), b);
+            } catch (const std::invalid_argument& e) {
+                throw Failure("cannot write " + nv::utf8(b.path) + " as .reg text: " + e.what());
+            }
+            sink.pass();
+        }
+        bytes_.clear();
+    }
+
+private:
+    void put32(size_t v) {
+        auto x = static_cast<uint32_t>(v);
+        bytes_.append(reinterpret_cast<const char*>(&x), sizeof x);
+    }
+    void put_text(const std::u16string& t) {
+        put32(t.size());
+        bytes_.append(reinterpret_cast<const char*>(t.data()), t.size() * sizeof(char16_t));
+    }
+    uint32_t get32() {
+        uint32_t x;
+        std::memcpy(&x, bytes_.data() + at_, sizeof x);
+        at_ += sizeof x;
+        return x;
+    }
+    void get_text(std::u16string& t) {
+        t.resize(get32());
+        std::memcpy(t.data(), bytes_.data() + at_, t.size() * sizeof(char16_t));
+        at_ += t.size() * sizeof(char16_t);
+    }
+    std::string bytes_;
+    size_t at_ = 0;
+};
+
+// Reads the block of one key (its path and values) into the held blocks.
+void export_block(HKEY h, const std::u16string& path, Held& held, ExportSink& sink, ExportCount& count) {
+    auto values = enum_values(h, nv::utf8(path));
+    held.begin_block(path, values.size());
+    for (auto& v : values) held.put_value(v);
     ++count.keys;
-    count.values += b.values.size();
-    sink.pass();
+    count.values += values.size();
+    if (held.full()) held.write(sink);
 }
 
 // The key and every key below it, parents before their sub-keys, sub-keys in the order they were
 // made. The walk keeps its own stack of open keys (one per level, each with the index of its
 // next sub-key), so no depth of tree can exhaust the program's stack; the path in hand grows
 // and shrinks with it.
-void export_tree(HKEY top, std::u16string path, ExportSink& sink, ExportCount& count) {
+void export_tree(HKEY top, std::u16string path, Held& held, ExportSink& sink, ExportCount& count) {
     struct Level {
         HKEY h;
         size_t parentPath;  // the length of the parent's path, given back on leaving
@@ -614,7 +685,7 @@ void export_tree(HKEY top, std::u16string path, ExportSink& sink, ExportCount& c
         }
     } closeAll{stack};
     std::vector<WCHAR> name(256);
-    export_block(top, path, sink, count);
+    export_block(top, path, held, sink, count);
     stack.push_back({nullptr, path.size(), 0});  // the top key's handle stays its caller's
     while (!stack.empty()) {
         Level& level = stack.back();
@@ -635,7 +706,7 @@ void export_tree(HKEY top, std::u16string path, ExportSink& sink, ExportCount& c
         path += u'\\';
         path += *sub;
         stack.push_back({child, parentPath, 0});
-        export_block(child, path, sink, count);
+        export_block(child, path, held, sink, count);
     }
 }
 
@@ -651,8 +722,12 @@ int run_export(const ExportOptions& o) {
     ExportSink sink(o.file);
     sink.buffer() = nv::regtext::format_header();
     ExportCount count;
+    Held held;
     try {
-        export_tree(key.h, nv::utf16(k.full()), sink, count);
+        // The tree is read as one snapshot: a write made while the export runs is either wholly
+        // in it or not at all.
+        nv::unit_view([&] { export_tree(key.h, nv::utf16(k.full()), held, sink, count); });
+        held.write(sink);
         sink.finish();
     } catch (const ExportSink::StdoutFailed&) {
         return 1;

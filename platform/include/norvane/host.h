@@ -117,6 +117,13 @@ NV_HOST_API std::string unit_status_text();
 // and wait while it is being made. A flush belongs after it, not inside it. Throws
 // std::runtime_error when the unit cannot be written.
 NV_HOST_API void unit_change(const std::function<void()>& f);
+// Runs f as one view of the unit: every platform call it makes reads the unit as it stood when
+// f began, in one transaction, however many calls that is (an export reads one snapshot, not
+// one per value). f only reads; a counted fault met inside it is taken from the store when
+// the view ends. Other processes go on writing meanwhile. A process that may not write the
+// unit reads it call by call instead, so that each read can be tried again on its own when
+// the owner changes the files under it. Throws std::runtime_error when the unit cannot be read.
+NV_HOST_API void unit_view(const std::function<void()>& f);
 
 // ---- The unit's own controls ---------------------------------------------------------------
 // What a person does to the unit itself, not through its software.
