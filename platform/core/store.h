@@ -207,6 +207,9 @@ private:
     // on storage.
     int64_t synced_changes_ = -1;
     int64_t synced_version_ = -1;
+    // The log's stamp as this connection's last sync found it: a log that has neither grown nor
+    // started over since holds nothing that sync did not cover.
+    std::optional<Stamp> synced_stamp_;
     // The file this connection opened, to notice when the unit's path names another one.
     uint64_t dev_ = 0;
     uint64_t ino_ = 0;

@@ -90,10 +90,17 @@ void Db::sync() {
     if (changes == synced_changes_ && version == synced_version_) return;
     // A log that holds no frame (made afresh, or started over once a checkpoint had copied all of
     // it) leaves every commit in the database file, and the checkpoint that copied them there
-    // synced that file before the log could start over; a unit whose last connection closed
-    // had its log checkpointed the same way. A process that has written nothing, and found
-    // nothing written since, syncs nothing.
-    if (auto stamp = commit_stamp(); stamp && stamp->frame == 0) {
+    // synced that file before the log could start over. A process that has written nothing,
+    // and found nothing written since, syncs nothing.
+    const auto stamp = commit_stamp();
+    if (stamp && stamp->frame == 0) {
+        synced_changes_ = changes;
+        synced_version_ = version;
+        return;
+    }
+    // A change that wrote no page (a value written again as it stands) counts as a change but
+    // leaves the log as this connection's last sync left it: nothing new to make durable.
+    if (stamp && synced_stamp_ && stamp->salt == synced_stamp_->salt && stamp->frame <= synced_stamp_->frame) {
         synced_changes_ = changes;
         synced_version_ = version;
         return;
@@ -118,6 +125,7 @@ void Db::sync() {
             ++syncs_;
             synced_changes_ = changes;
             synced_version_ = version;
+            synced_stamp_ = stamp;  // read before the sync: everything up to it is on storage
             return;
         }
     }

@@ -282,16 +282,22 @@ TEST_F(FlushTest, SyncsOnlyWhenSomethingNewWasCommitted) {
          },
          false},
         {"a value written on another thread", [] { std::thread([] { Write(u"B", 2); }).join(); }, true},
-        // Closing checkpoints the log into the database file and syncs it; the process that
-        // opens the unit again finds no log to make durable.
+        // The log stays when the unit is closed; the process that opens it again cannot tell
+        // whether what the log holds was synced by its writer, so its first flush syncs it.
         {"the unit closed and opened again, values read",
          [] {
              nv::platform_reset();
              EXPECT_EQ(Read(u"B"), 2u);
          },
-         false},
+         true},
         // A write of the bytes a value holds already changes no page: nothing reaches the log.
         {"a value written again as it stands", [] { Write(u"B", 2); }, false},
+        {"a value written again as it stands, after a write on another thread",
+         [] {
+             std::thread([] { Write(u"B", 3); }).join();
+             Write(u"B", 3);
+         },
+         true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.label);
