@@ -70,18 +70,24 @@ void Unit::Remake(const std::string& profile) {
 }
 
 void Unit::Remember() {
-    // Closing the connection folds the write-ahead log into the store file, so the file alone
-    // is the whole unit.
+    // The unit's store is its file and the log kept beside it (a closed unit keeps its log): both
+    // are copied, and the shared index is made again from the log when the copy is opened.
     nv::platform_reset();
-    std::error_code ec;
-    if (fs::file_size(dir_ + "/unit/terminal.db-wal", ec) > 0 && !ec) Fail("the store kept a write-ahead log after closing");
     fs::copy_file(dir_ + "/unit/terminal.db", dir_ + "/first-state.db", fs::copy_options::overwrite_existing);
+    std::error_code ec;
+    if (fs::exists(dir_ + "/unit/terminal.db-wal", ec))
+        fs::copy_file(dir_ + "/unit/terminal.db-wal", dir_ + "/first-state.db-wal", fs::copy_options::overwrite_existing);
+    else
+        fs::remove(dir_ + "/first-state.db-wal", ec);
 }
 
 void Unit::Restore() {
     nv::platform_reset();
     for (const char* f : {"/unit/terminal.db-wal", "/unit/terminal.db-shm"}) std::remove((dir_ + f).c_str());
     fs::copy_file(dir_ + "/first-state.db", dir_ + "/unit/terminal.db", fs::copy_options::overwrite_existing);
+    std::error_code ec;
+    if (fs::exists(dir_ + "/first-state.db-wal", ec))
+        fs::copy_file(dir_ + "/first-state.db-wal", dir_ + "/unit/terminal.db-wal", fs::copy_options::overwrite_existing);
 }
 
 void RequireNothingOpen(const std::string& after) {

@@ -19,8 +19,8 @@ public:
     Unit(const Unit&) = delete;
     Unit& operator=(const Unit&) = delete;
 
-    // The unit as it was made (or as it was at the last Remember()): the store file copied back
-    // over whatever the last input did.
+    // The unit as it was made (or as it was at the last Remember()): the store file and its log
+    // copied back over whatever the last input did.
     void Restore();
     // Takes the unit as it is now as the state Restore() goes back to.
     void Remember();
