@@ -599,6 +599,18 @@ void ensure_owned(std::u16string_view name) {
     t.insert(fold, n8, false, true, false, 0);
 }
 
+namespace {
+
+// The entry of the event of that name, or -1. An event that only processes killed since held is
+// gone before it is looked for: a single-instance check must not find the instance that died.
+int64_t find_living(Table& t, const Owner& me, const std::string& fold, uint32_t hash) {
+    int64_t i = t.find(fold, hash);
+    if (i >= 0 && !t.event(static_cast<uint32_t>(i)).owned && t.reclaim(me, i)) i = t.find(fold, hash);
+    return i;
+}
+
+}  // namespace
+
 Held create(const std::string& fold, const std::string& name, bool manual, bool signalled, bool& existed) {
     check_name(fold, name);
     const Owner& me = self();
@@ -606,10 +618,7 @@ Held create(const std::string& fold, const std::string& name, bool manual, bool 
     Table& t = writable_table(keep);
     Table::Guard guard(t);
     const uint32_t hash = hash_of(fold);
-    int64_t i = t.find(fold, hash);
-    // An event that only processes killed since held is gone before it is looked for: a
-    // single-instance check must not find the instance that died.
-    if (i >= 0 && !t.event(static_cast<uint32_t>(i)).owned && t.reclaim(me, i)) i = t.find(fold, hash);
+    int64_t i = find_living(t, me, fold, hash);
     if ((i < 0 && !t.room_for_event()) || !t.room_for_ref()) {
         t.reclaim(me);
         i = t.find(fold, hash);
@@ -634,8 +643,7 @@ std::optional<Held> open(const std::string& fold) {
     Table& t = writable_table(keep);
     Table::Guard guard(t);
     const uint32_t hash = hash_of(fold);
-    int64_t i = t.find(fold, hash);
-    if (i >= 0 && !t.event(static_cast<uint32_t>(i)).owned && t.reclaim(me, i)) i = t.find(fold, hash);
+    int64_t i = find_living(t, me, fold, hash);
     if (i < 0) return std::nullopt;
     const uint32_t slot = static_cast<uint32_t>(i);
     if (t.my_ref(me, slot) < 0 && !t.room_for_ref()) {
