@@ -184,15 +184,6 @@ bool alive(const Owner& me, int64_t pid, int64_t start, int64_t ns) {
 
 // ---- the file ------------------------------------------------------------------------------
 
-// The mode and owner the file takes: the store's, so that whoever may read or write the unit
-// may use its events too, and nobody else.
-void match_store(int fd, const std::string& dir) {
-    struct stat st {};
-    if (::stat(store::store_path(dir).c_str(), &st) != 0) return;
-    ::fchmod(fd, st.st_mode & 0777);
-    if (::geteuid() == 0) [[maybe_unused]] int ignored = ::fchown(fd, st.st_uid, st.st_gid);
-}
-
 size_t file_size(uint64_t events, uint64_t refs) {
     return kHeadBytes + events * sizeof(EventEntry) + refs * sizeof(RefEntry);
 }
@@ -333,7 +324,7 @@ std::shared_ptr<Table> Table::open(const std::string& dir, bool writable, int at
     if (fd < 0 && errno == ENOENT && writable) {
         old = old_owned_events();
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) match_store(fd, dir);
+        if (fd >= 0) store::take_store_mode(fd, dir);
     }
     if (fd < 0) {
         if (errno == ENOENT) return nullptr;

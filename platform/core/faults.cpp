@@ -265,7 +265,6 @@ std::optional<DWORD> strike_in(store::Db& db, std::string_view kind, std::string
 
 }  // namespace
 
-
 bool may_strike(KindName kindName) {
     store::Db* dbp;
     try {

@@ -39,6 +39,9 @@ inline constexpr const char* kTraceFile = "terminal.trace";
 inline constexpr const char* kEventsFile = "terminal.events";
 inline constexpr const char* kFileSystem = "fs";
 inline std::string store_path(const std::string& dir) { return dir + "/" + kStoreFile; }
+// Gives a file the unit keeps beside its store (its trace, its events) the store's mode and, when
+// this process may, its owner: whoever may read or write the unit may use it too, and nobody else.
+void take_store_mode(int fd, const std::string& dir);
 
 // Why the unit's storage could not serve a call, in the terms a caller can act on.
 enum class Cause {

@@ -88,19 +88,14 @@ void Db::sync() {
     int64_t changes = total_changes();
     int64_t version = data_version();
     if (changes == synced_changes_ && version == synced_version_) return;
-    // A log that holds no frame (made afresh, or started over once a checkpoint had copied all of
-    // it) leaves every commit in the database file, and the checkpoint that copied them there
-    // synced that file before the log could start over. A process that has written nothing,
-    // and found nothing written since, syncs nothing.
+    // Nothing in the log is waiting to be made durable when it holds no frame (made afresh, or
+    // started over once a checkpoint had copied all of it: every commit then lies in the
+    // database file, which that checkpoint synced before the log could start over), or when it
+    // has neither grown nor started over since this connection's last sync (a change that wrote
+    // no page, such as a value written again as it stands, counts as a change all the same).
     const auto stamp = commit_stamp();
-    if (stamp && stamp->frame == 0) {
-        synced_changes_ = changes;
-        synced_version_ = version;
-        return;
-    }
-    // A change that wrote no page (a value written again as it stands) counts as a change but
-    // leaves the log as this connection's last sync left it: nothing new to make durable.
-    if (stamp && synced_stamp_ && stamp->salt == synced_stamp_->salt && stamp->frame <= synced_stamp_->frame) {
+    if (stamp && (stamp->frame == 0 || (synced_stamp_ && stamp->salt == synced_stamp_->salt &&
+                                        stamp->frame <= synced_stamp_->frame))) {
         synced_changes_ = changes;
         synced_version_ = version;
         return;

@@ -299,22 +299,13 @@ private:
     uint64_t data_bytes_ = 0;
 };
 
-// The mode and owner the ring takes: the store's, so that whoever may read or write the unit
-// may read or write its trace too, and nobody else.
-void match_store(int fd, const std::string& dir) {
-    struct stat st {};
-    if (::stat(store::store_path(dir).c_str(), &st) != 0) return;
-    ::fchmod(fd, st.st_mode & 0777);
-    if (::geteuid() == 0) [[maybe_unused]] int ignored = ::fchown(fd, st.st_uid, st.st_gid);
-}
-
 std::unique_ptr<Ring> Ring::open(const std::string& dir, bool create, int attempt) {
     const std::string path = dir + "/" + store::kTraceFile;
     bool writable = true;
     int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && create) {
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) match_store(fd, dir);
+        if (fd >= 0) store::take_store_mode(fd, dir);
     }
     if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
         fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

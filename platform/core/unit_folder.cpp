@@ -1,6 +1,7 @@
 // The unit's folder, as the host calls name it: where this process finds its unit, and whether
 // one is there.
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -51,3 +52,14 @@ bool terminal_exists(const std::string& dir) {
 }
 
 }  // namespace nv
+
+namespace nv::store {
+
+void take_store_mode(int fd, const std::string& dir) {
+    struct stat st {};
+    if (::stat(store_path(dir).c_str(), &st) != 0) return;
+    ::fchmod(fd, st.st_mode & 0777);
+    if (::geteuid() == 0) [[maybe_unused]] int ignored = ::fchown(fd, st.st_uid, st.st_gid);
+}
+
+}  // namespace nv::store
