@@ -26,6 +26,7 @@ namespace nv::store {
 
 // Moves the store's log into the database file on a thread of its own (store_log.cpp).
 class Checkpointer;
+struct SyncedMark;
 struct CheckpointerStop {
     void operator()(Checkpointer* c) const;
 };
@@ -37,6 +38,9 @@ inline constexpr const char* kStoreFile = "terminal.db";
 inline constexpr const char* kTraceFile = "terminal.trace";
 // The named events and who holds them, beside the store and made again with it.
 inline constexpr const char* kEventsFile = "terminal.events";
+// How far the store's log is known to be on storage, beside the log (after the store's name, as
+// its log and shared index are) and gone with them.
+inline constexpr const char* kLogSyncedSuffix = "-synced";
 inline constexpr const char* kFileSystem = "fs";
 inline std::string store_path(const std::string& dir) { return dir + "/" + kStoreFile; }
 // Gives a file the unit keeps beside its store (its trace, its events) the store's mode and, when
@@ -126,9 +130,11 @@ public:
     int64_t data_version();
     // Where the log's shared index stands: it moves with every commit of any process (own ones
     // included) and is read without a lock or a system call. Equal stamps mean nothing was
-    // committed in between; nullopt when the store has no shared index to read.
+    // committed in between; nullopt when the store has no shared index to read. The two salts
+    // name one life of the log: the first counts its starts over, the second is drawn afresh at
+    // each (SQLite takes a frame as the log's own by the same two).
     struct Stamp {
-        uint32_t change = 0, frame = 0, salt = 0;
+        uint32_t change = 0, frame = 0, salt = 0, salt2 = 0;
         bool operator==(const Stamp&) const = default;
     };
     std::optional<Stamp> commit_stamp();
@@ -213,6 +219,14 @@ private:
     // The log's stamp as this connection's last sync found it: a log that has neither grown nor
     // started over since holds nothing that sync did not cover.
     std::optional<Stamp> synced_stamp_;
+    // The same for every process of the unit: the mark beside the log (see store_log.cpp), once
+    // mapped; mark_tried_ once this connection has looked for it.
+    SyncedMark* synced_mark_ = nullptr;
+    bool mark_tried_ = false;
+    SyncedMark* synced_mark();
+    bool synced_elsewhere(const Stamp& stamp);
+    void note_synced(const Stamp& stamp);
+    void close_mark();
     // The file this connection opened, to notice when the unit's path names another one.
     uint64_t dev_ = 0;
     uint64_t ino_ = 0;

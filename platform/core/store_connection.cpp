@@ -340,6 +340,7 @@ void Db::forget_files() {
 Db::~Db() {
     checkpointer_.reset();  // a round still asked for is run first, on its own connection
     close_log();
+    close_mark();
     for (auto& [sql, s] : cache_) sqlite3_finalize(s);
     if (db_) {
         if (!replaced_) {

@@ -5,11 +5,14 @@
 // process (a kill included) as it does a close.
 #include "store_detail.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
@@ -43,9 +46,112 @@ std::optional<Db::Stamp> Db::commit_stamp() {
         index_ = static_cast<const volatile uint32_t*>(region);
     }
     // The index's header: a counter of write transactions (word 2), the last valid frame of the
-    // log (word 4) and the log's first salt (word 8), which changes when the log starts over.
-    __atomic_thread_fence(__ATOMIC_ACQUIRE);
-    return Stamp{index_[2], index_[4], index_[8]};
+    // log (word 4) and the log's two salts (words 8 and 9), which change when the log starts
+    // over. A writer changes the header's second copy (words 12 to 23) first and then the first:
+    // read first copy first, the two are equal only when neither was read half-changed, and a
+    // stamp made of the words of two headers could pass a log that started over for one whose
+    // frames were synced.
+    for (int tries = 0; tries < 100; ++tries) {
+        uint32_t first[12], second[12];
+        for (int i = 0; i < 12; ++i) first[i] = index_[i];
+        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        for (int i = 0; i < 12; ++i) second[i] = index_[12 + i];
+        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        if (std::memcmp(first, second, sizeof first) != 0) continue;
+        // A header not yet made (its isInit byte, at byte 12, unset) names no state of the log.
+        if (reinterpret_cast<const uint8_t*>(first)[12] == 0) return std::nullopt;
+        return Stamp{first[2], first[4], first[8], first[9]};
+    }
+    return std::nullopt;  // a writer kept changing it: nothing can be concluded from it
+}
+
+// ---- the mark of what is on storage, shared by the unit's processes -------------------------
+
+// Beside the log (terminal.db-synced): the log's life (its two salts) and the last of its frames
+// that a sync of any process put on storage, so that a process whose first flush finds nothing
+// committed past that frame syncs nothing. Two words, each changed atomically: the life, then
+// the frame with the life's second salt beside it, so that a reader that finds the two words of
+// different syncs finds them naming different lives and takes nothing from them. Made as
+// zeros, which name no log that holds a frame. A mark that is lost (the file cannot be had, it
+// was made again, a process died while changing it) only makes a flush sync once more; a mark
+// is only ever moved by a process after its sync returned, to a frame that sync covered.
+struct SyncedMark {
+    char magic[8];
+    std::atomic<uint64_t> life;  // first salt << 32 | second salt
+    std::atomic<uint64_t> upto;  // second salt << 32 | the frame
+};
+
+namespace {
+
+constexpr char kMarkMagic[8] = {'N', 'V', 'S', 'Y', 'N', 'C', 'D', '1'};
+constexpr size_t kMarkBytes = 4096;
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the mark is shared between processes");
+static_assert(sizeof(SyncedMark) <= kMarkBytes);
+
+uint64_t life_of(const Db::Stamp& s) { return uint64_t{s.salt} << 32 | s.salt2; }
+uint64_t upto_of(const Db::Stamp& s) { return uint64_t{s.salt2} << 32 | s.frame; }
+
+}  // namespace
+
+SyncedMark* Db::synced_mark() {
+    if (mark_tried_) return synced_mark_;
+    mark_tried_ = true;
+    if (read_only() || replaced_) return nullptr;
+    const std::string path = store_path(dir_) + kLogSyncedSuffix;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (usable && st.st_size == 0) {
+        take_store_mode(fd, dir_);
+        usable = ::ftruncate(fd, static_cast<off_t>(kMarkBytes)) == 0;
+    } else if (usable) {
+        usable = st.st_size == static_cast<off_t>(kMarkBytes);
+    }
+    void* map = usable ? ::mmap(nullptr, kMarkBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    ::close(fd);  // the mapping stays without it
+    if (map == MAP_FAILED) return nullptr;
+    auto* mark = static_cast<SyncedMark*>(map);
+    if (std::memcmp(mark->magic, kMarkMagic, sizeof kMarkMagic) != 0) {
+        // Made just now (by this process or another one), or not a mark of this layout: whatever
+        // it holds is not taken for a mark.
+        mark->life.store(0, std::memory_order_relaxed);
+        mark->upto.store(0, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        std::memcpy(mark->magic, kMarkMagic, sizeof kMarkMagic);
+    }
+    synced_mark_ = mark;
+    return mark;
+}
+
+bool Db::synced_elsewhere(const Stamp& stamp) {
+    SyncedMark* mark = synced_mark();
+    if (!mark) return false;
+    uint64_t life = mark->life.load(std::memory_order_acquire);
+    uint64_t upto = mark->upto.load(std::memory_order_acquire);
+    return life == life_of(stamp) && upto >> 32 == stamp.salt2 && static_cast<uint32_t>(upto) >= stamp.frame;
+}
+
+void Db::note_synced(const Stamp& stamp) {
+    SyncedMark* mark = synced_mark();
+    if (!mark || stamp.frame == 0) return;
+    const uint64_t life = life_of(stamp), upto = upto_of(stamp);
+    uint64_t seen = mark->upto.load(std::memory_order_acquire);
+    for (;;) {
+        // A mark of this life that reaches as far already stays (a sync of another process
+        // covered more); one of another life is replaced.
+        if (mark->life.load(std::memory_order_acquire) == life && seen >> 32 == stamp.salt2 &&
+            static_cast<uint32_t>(seen) >= stamp.frame)
+            return;
+        mark->life.store(life, std::memory_order_release);
+        if (mark->upto.compare_exchange_weak(seen, upto, std::memory_order_acq_rel)) return;
+    }
+}
+
+void Db::close_mark() {
+    if (synced_mark_) ::munmap(synced_mark_, kMarkBytes);
+    synced_mark_ = nullptr;
+    mark_tried_ = false;
 }
 
 sqlite3_file* Db::open_log() {
@@ -92,10 +198,14 @@ void Db::sync() {
     // started over once a checkpoint had copied all of it: every commit then lies in the
     // database file, which that checkpoint synced before the log could start over), or when it
     // has neither grown nor started over since this connection's last sync (a change that wrote
-    // no page, such as a value written again as it stands, counts as a change all the same).
+    // no page, such as a value written again as it stands, counts as a change all the same), or
+    // since the last sync of any process of the unit (the mark beside the log): a short process
+    // that only reads and flushes syncs nothing its peers synced already.
     const auto stamp = commit_stamp();
-    if (stamp && (stamp->frame == 0 || (synced_stamp_ && stamp->salt == synced_stamp_->salt &&
-                                        stamp->frame <= synced_stamp_->frame))) {
+    if (stamp && (stamp->frame == 0 ||
+                  (synced_stamp_ && stamp->salt == synced_stamp_->salt && stamp->salt2 == synced_stamp_->salt2 &&
+                   stamp->frame <= synced_stamp_->frame) ||
+                  synced_elsewhere(*stamp))) {
         synced_changes_ = changes;
         synced_version_ = version;
         return;
@@ -121,6 +231,7 @@ void Db::sync() {
             synced_changes_ = changes;
             synced_version_ = version;
             synced_stamp_ = stamp;  // read before the sync: everything up to it is on storage
+            if (stamp) note_synced(*stamp);
             return;
         }
     }

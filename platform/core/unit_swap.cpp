@@ -86,9 +86,10 @@ void swap_in(const std::string& dir, const std::string& staging) {
     }
     const std::string newDb = store_path(staging);
     if (present(newDb)) {
-        // The old store's log and shared memory must never be read with the new store, and its
-        // trace and events go with it: the new unit's are the ones its init made, or none yet.
-        for (const char* suffix : {"-wal", "-shm"}) std::remove((store_path(dir) + suffix).c_str());
+        // The old store's log, its shared memory and the mark of how far the log is synced must
+        // never be read with the new store, and its trace and events go with it: the new unit's
+        // are the ones its init made, or none yet.
+        for (const char* suffix : {"-wal", "-shm", kLogSyncedSuffix}) std::remove((store_path(dir) + suffix).c_str());
         for (const char* file : {kTraceFile, kEventsFile}) {
             const std::string old = dir + "/" + file, made = staging + "/" + file;
             if (!present(made) || ::rename(made.c_str(), old.c_str()) != 0) std::remove(old.c_str());

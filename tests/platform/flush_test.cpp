@@ -1,7 +1,8 @@
 // RegFlushKey and what survives a power loss: every value written before a flush returns is on
 // storage, also when the write came from another thread or another process; a flush with
 // nothing new to make durable (only reads, keys opened that already existed, the trace's own
-// records, a second flush, a unit opened again after it was closed) does no sync at all.
+// records, a second flush, a unit opened again after what it holds was flushed, by this process
+// or another one) does no sync at all.
 //
 // A power loss is imitated under the store: a file layer registered with SQLite keeps, for the
 // database and its write-ahead log, the bytes each held at its last sync. After a "power loss"
@@ -157,6 +158,24 @@ constexpr DWORD kFromChild = 0xC0FFEE;
 
 int RunChild() { return nvtest::SpawnSelf("NV_FLUSH_CHILD"); }
 
+// Another copy, with NV_FLUSH_CHILD_FLUSHES set, writes one value and flushes it.
+constexpr DWORD kFlushedByChild = 0xF1005ED;
+
+[[maybe_unused]] const int kFlushingChildExit = [] {
+    if (!std::getenv("NV_FLUSH_CHILD_FLUSHES")) return 0;
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
+        ERROR_SUCCESS)
+        ::_exit(10);
+    DWORD v = kFlushedByChild;
+    if (RegSetValueExW(k, u"ChildFlushed", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4) != ERROR_SUCCESS)
+        ::_exit(11);
+    if (RegFlushKey(HKEY_LOCAL_MACHINE) != ERROR_SUCCESS) ::_exit(12);
+    ::_exit(0);
+}();
+
+int RunFlushingChild() { return nvtest::SpawnSelf("NV_FLUSH_CHILD_FLUSHES"); }
+
 // ---- the tests ------------------------------------------------------------------------------
 
 class FlushTest : public nvtest::UnitTest {
@@ -282,12 +301,41 @@ TEST_F(FlushTest, SyncsOnlyWhenSomethingNewWasCommitted) {
          },
          false},
         {"a value written on another thread", [] { std::thread([] { Write(u"B", 2); }).join(); }, true},
-        // The log stays when the unit is closed; the process that opens it again cannot tell
-        // whether what the log holds was synced by its writer, so its first flush syncs it.
+        // The log stays when the unit is closed; the mark beside it tells the process that opens
+        // it again how far the log's syncs reached, whichever process made them.
         {"the unit closed and opened again, values read",
-         [] {
+         [this] {
              nv::platform_reset();
              EXPECT_EQ(Read(u"B"), 2u);
+             EXPECT_TRUE(std::filesystem::exists(dir_ + "/terminal.db-synced"));
+         },
+         false},
+        {"another process wrote and flushed",
+         [] {
+             ASSERT_EQ(RunFlushingChild(), 0) << "10: no key, 11: write, 12: flush";
+             EXPECT_EQ(Read(u"ChildFlushed"), kFlushedByChild);
+         },
+         false},
+        {"a value written, the unit closed before a flush and opened again",
+         [] {
+             Write(u"C", 1);
+             nv::platform_reset();
+             EXPECT_EQ(Read(u"C"), 1u);
+         },
+         true},
+        {"the unit closed and opened again with its mark made unreadable",
+         [this] {
+             nv::platform_reset();
+             std::ofstream(dir_ + "/terminal.db-synced", std::ios::binary | std::ios::trunc) << "not a mark";
+             EXPECT_EQ(Read(u"C"), 1u);
+         },
+         true},
+        {"the unit closed and opened again with its mark filled with other bytes",
+         [this] {
+             nv::platform_reset();
+             std::ofstream(dir_ + "/terminal.db-synced", std::ios::binary | std::ios::trunc)
+                 << std::string(4096, '\xff');
+             EXPECT_EQ(Read(u"C"), 1u);
          },
          true},
         // A write of the bytes a value holds already changes no page: nothing reaches the log.
@@ -360,6 +408,19 @@ TEST_F(FlushTest, FlushedValuesSurviveAPowerLoss) {
              Flush();
          },
          u"V", 4},
+        // The mark that lets the process that opens the unit again skip its sync names only
+        // what is on storage: a value written after it is still synced by the next flush.
+        {"written, flushed, the unit closed and opened again, written, flushed",
+         [] {
+             Write(u"V", 6);
+             Flush();
+             nv::platform_reset();
+             EXPECT_EQ(Read(u"V"), 6u);
+             Flush();
+             Write(u"W", 7);
+             Flush();
+         },
+         u"W", 7},
         {"written by another process before this one opened the unit, flushed here",
          [] {
              // This process leaves the unit (what it wrote is taken as on storage); the other
