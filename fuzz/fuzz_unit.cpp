@@ -83,7 +83,9 @@ void Unit::Remember() {
 
 void Unit::Restore() {
     nv::platform_reset();
-    for (const char* f : {"/unit/terminal.db-wal", "/unit/terminal.db-shm"}) std::remove((dir_ + f).c_str());
+    // The mark of how far the log was synced goes with the log: the copy put back was never synced.
+    for (const char* f : {"/unit/terminal.db-wal", "/unit/terminal.db-shm", "/unit/terminal.db-synced"})
+        std::remove((dir_ + f).c_str());
     fs::copy_file(dir_ + "/first-state.db", dir_ + "/unit/terminal.db", fs::copy_options::overwrite_existing);
     std::error_code ec;
     if (fs::exists(dir_ + "/first-state.db-wal", ec))
