@@ -55,6 +55,16 @@ BOOL put_text(const std::string& utf8, void* out, DWORD outSize, DWORD* returned
     return put(b, out, outSize, returned);
 }
 
+// A member of the profile, read where it lies: value() with a default hands back a copy of the
+// whole member. A missing member reads as an empty object, as it did with that default; asked of
+// something that is no object, it throws as value() did (the call fails with ERROR_INVALID_DATA).
+const Json& member(const Json& o, const char* key) {
+    static const Json kNone = Json::object();
+    if (!o.is_object()) return o.at(key);
+    auto it = o.find(key);
+    return it != o.end() ? *it : kNone;
+}
+
 // Version rows: base + 4k gives major, minor, suffix, date, time.
 BOOL version(const Json& v, DWORD k, void* out, DWORD outSize, DWORD* returned) {
     switch (k) {
@@ -72,14 +82,14 @@ public:
                     DWORD* returned) override {
         auto prof = profile();
         const Json& p = *prof;
-        auto versions = p.value("versions", Json::object());
-        auto mfg = p.value("manufacturing", Json::object());
+        const Json& versions = member(p, "versions");
+        const Json& mfg = member(p, "manufacturing");
         if (code >= IOCTL_OEM_GET_BOOTLOADER_VER && code <= IOCTL_OEM_GET_BOOTLOADER_VER + 16 && code % 4 == 0)
-            return version(versions.value("bootloader", Json::object()), (code - IOCTL_OEM_GET_BOOTLOADER_VER) / 4, out, outSize, returned);
+            return version(member(versions, "bootloader"), (code - IOCTL_OEM_GET_BOOTLOADER_VER) / 4, out, outSize, returned);
         if (code >= IOCTL_OEM_GET_SBOOT_VER && code <= IOCTL_OEM_GET_SBOOT_VER + 16 && code % 4 == 0)
-            return version(versions.value("sboot", Json::object()), (code - IOCTL_OEM_GET_SBOOT_VER) / 4, out, outSize, returned);
+            return version(member(versions, "sboot"), (code - IOCTL_OEM_GET_SBOOT_VER) / 4, out, outSize, returned);
         if (code >= IOCTL_OEM_GET_KERNEL_VER && code <= IOCTL_OEM_GET_KERNEL_VER + 16 && code % 4 == 0)
-            return version(versions.value("kernel", Json::object()), (code - IOCTL_OEM_GET_KERNEL_VER) / 4, out, outSize, returned);
+            return version(member(versions, "kernel"), (code - IOCTL_OEM_GET_KERNEL_VER) / 4, out, outSize, returned);
         switch (code) {
             case IOCTL_HAL_GET_DEVICE_INFO: {  // device information: the OEM string (model name)
                 DWORD what = 0;
@@ -108,10 +118,10 @@ public:
                 DWORD sel = 0;
                 if (!in || inSize != 4) return fail(ERROR_INVALID_PARAMETER);
                 std::memcpy(&sel, in, 4);
-                auto radios = p.value("radioTypes", Json::object());
+                const Json& radios = member(p, "radioTypes");
                 auto key = std::to_string(sel);
                 if (!radios.contains(key)) return fail(ERROR_INVALID_PARAMETER);
-                return put_dword(radios[key].get<DWORD>(), out, outSize, returned);
+                return put_dword(radios.at(key).get<DWORD>(), out, outSize, returned);
             }
             case IOCTL_OEM_DOWNLOAD_MODE: {  // boot loader download mode
                 DWORD arm = 0;
@@ -128,14 +138,14 @@ public:
     // The boot loader's and the operating system's build stamps: six 32-bit words each.
     bool read_memory(DWORD address, void* out, DWORD size) override {
         auto prof = profile();
-        auto stamps = prof->value("buildStamps", Json::object());
+        const Json& stamps = member(*prof, "buildStamps");
         struct Region {
             DWORD base;
             const char* key;
         };
         for (const Region& r : {Region{0xA0070100, "bootloader"}, Region{0xA0400100, "os"}}) {
             std::vector<uint8_t> words(24, 0);
-            auto w = stamps.value(r.key, Json::array());
+            const Json& w = member(stamps, r.key);
             for (size_t i = 0; i < 6 && i < w.size(); ++i) {
                 uint32_t v = w[i].get<uint32_t>();
                 std::memcpy(words.data() + 4 * i, &v, 4);
