@@ -14,7 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <optional>
 
 #include <map>
@@ -163,13 +165,63 @@ std::optional<Found> regular(std::optional<std::string> path) {
     return f;
 }
 
+// What a look for a name without regard to case found in a host folder, and the folder as it
+// stood then. A folder that does not hold a module under the name asked for (the program's own
+// folder, or the library folder of a system install: each holds a thousand entries and more) is
+// otherwise read whole at every load and every version query. The answer stands while the
+// folder's identity and its modification and change times stay as they were: adding, removing
+// or renaming an entry moves them. A folder read within a moment of its last change is not
+// remembered (a change in the same tick of the file system's clock would leave its times as
+// they were); what was found is looked at again each time it is used.
+struct FolderLook {
+    struct stat folder {};
+    std::optional<std::string> found;
+};
+std::mutex g_looks_mutex;
+std::map<std::string, FolderLook> g_looks;  // folder + "/" + folded name -> the last look
+constexpr size_t kMaxLooks = 256;           // names asked for are the callers'; past this all go
+constexpr int64_t kSettledNs = 2'000'000'000;
+
+bool same_folder(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool settled(const struct stat& folder) {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    return ns(now) - std::max(ns(folder.st_mtim), ns(folder.st_ctim)) > kSettledNs;
+}
+
+std::optional<std::string> find_without_case(const std::string& dir, const std::string& name) {
+    struct stat folder {};
+    if (::stat(dir.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return std::nullopt;
+    const std::string key = dir + "/" + nv::text::fold(name);
+    {
+        std::lock_guard lock(g_looks_mutex);
+        if (auto it = g_looks.find(key); it != g_looks.end() && same_folder(it->second.folder, folder))
+            return it->second.found;
+    }
+    auto found = nv::unitfs::find_in(dir, name);
+    std::lock_guard lock(g_looks_mutex);
+    if (!settled(folder)) {
+        g_looks.erase(key);
+    } else {
+        if (g_looks.size() >= kMaxLooks) g_looks.clear();
+        g_looks[key] = FolderLook{folder, found};
+    }
+    return found;
+}
+
 // A file in a host folder: the name as written first (one stat), else a match without regard
 // to case.
 std::optional<Found> find_module_in(const std::string& dir, const std::string& name) {
     Found f;
     f.path = dir + "/" + name;
     if (::stat(f.path.c_str(), &f.st) == 0 && S_ISREG(f.st.st_mode)) return f;
-    return regular(nv::unitfs::find_in(dir, name));
+    return regular(find_without_case(dir, name));
 }
 
 std::vector<std::string> search_dirs() {

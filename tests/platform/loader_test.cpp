@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -382,6 +383,47 @@ TEST_F(LoaderTest, LoadsAgainAfterHandlesAreDropped) {
     EXPECT_TRUE(f(1));
     EXPECT_TRUE(FreeLibrary(m));
     EXPECT_TRUE(nv::open_objects().empty());
+}
+
+// A folder looked through without regard to case is remembered only while it stands as it was:
+// once it has changed, a name it did not hold is found when its file has come, and a file found
+// before is not found once it has gone. The folder is first left alone past the moment in which
+// a change could leave its times as they were, so that the looks are remembered.
+TEST_F(LoaderTest, AFolderLookedThroughFollowsItsChanges) {
+    nvtest::TempDir folder;
+    const std::string dir = folder.path();
+    std::filesystem::copy_file(kLibraryFile, dir + "/Other.dll");
+    const char* was = std::getenv("NORVANE_LIBRARY_PATH");
+    const std::string saved = was ? was : "";
+    ::setenv("NORVANE_LIBRARY_PATH", dir.c_str(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+
+    HMODULE m = LoadLibraryW(u"other.dll");
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(FreeLibrary(m));
+    SetLastError(kSentinelError);
+    EXPECT_EQ(LoadLibraryW(u"later.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+
+    // One change of the folder: the file found goes, and the one missing comes.
+    ASSERT_EQ(std::rename((dir + "/Other.dll").c_str(), (dir + "/LATER.dll").c_str()), 0);
+    SetLastError(kSentinelError);
+    EXPECT_EQ(LoadLibraryW(u"other.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    m = LoadLibraryW(u"later.dll");
+    EXPECT_NE(m, nullptr);
+    if (m) {
+        EXPECT_TRUE(FreeLibrary(m));
+    }
+    // The version query finds its file the same way.
+    EXPECT_GT(GetFileVersionInfoSizeW(u"Later.DLL", nullptr), 0u);
+
+    if (was) {
+        ::setenv("NORVANE_LIBRARY_PATH", saved.c_str(), 1);
+    } else {
+        ::unsetenv("NORVANE_LIBRARY_PATH");
+    }
+    EXPECT_EQ(Modules(), std::vector<std::string>{});
 }
 
 }  // namespace
