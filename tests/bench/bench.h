@@ -37,6 +37,7 @@ struct Session {
             if (!lib) lib = Load();
             return;
         }
+        Release();
         ::setenv("NORVANE_TERMINAL", unit.c_str(), 1);
         nv::platform_reset();
         dir = unit;
@@ -54,6 +55,13 @@ struct Session {
     void Release() {
         if (lib) FreeLibrary(lib);
         lib = nullptr;
+    }
+    // The library released and the unit let go of: the next Use loads both afresh. Dropping the
+    // platform's handles with the library still held would leave it mapped for good, and every
+    // load after it would find it mapped instead of loading it.
+    void Reset() {
+        Release();
+        dir.clear();
     }
     void* Proc(const char* name) {
         std::u16string w(name, name + std::strlen(name));

@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&bargc, args.data());
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    g_session = Session{};
+    g_session.Reset();
     nv::platform_reset();
 
     bool all = true;
@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
                     rounds, peerIterations);
         std::string note;
         auto table = PeerTable(rounds, peerIterations, note);
-        g_session = Session{};
+        g_session.Reset();
         if (table.empty()) {
             std::printf("  skipped: %s\n", note.c_str());
         } else {

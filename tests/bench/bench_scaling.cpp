@@ -28,9 +28,9 @@ bool TraceWanted() {
 
 std::string MakeScaleUnit(int values) {
     std::string dir = g_unit + "-" + std::to_string(values);
+    g_session.Reset();
     ::setenv("NORVANE_TERMINAL", dir.c_str(), 1);
     nv::platform_reset();
-    g_session = Session{};
     nv::terminal_init(dir, "default", true);
     nv::trace_enable(false);
     for (int k = 0; k < values / kValuesPerKey; ++k) {
