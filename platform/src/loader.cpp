@@ -98,11 +98,32 @@ std::map<std::string, NV_DLL_ENTRY> g_entries;  // object name in the linker's l
 // file: its number stands for no other file meanwhile, and a module mapped again is asked for
 // by the same name.
 std::map<std::pair<dev_t, ino_t>, int> g_held;
+// The descriptors of the files of the last modules unmapped, the newest last: a program loads
+// and frees the same module over and over (each action of the technician's program does), and
+// a file found under the same identity is the file held, so it is mapped again through the
+// descriptor it was opened by. Held open, the file's identity names no other file meanwhile.
+std::vector<std::pair<std::pair<dev_t, ino_t>, int>> g_spare;
+constexpr size_t kSpareFiles = 4;
 
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// After a module was unmapped: its file's descriptor is closed once the linker no longer holds
-// the object (an object may stay mapped for good, then the descriptor stays with it).
+// The descriptor already open on a module file of that identity, taken from the spares when it
+// is one of them; -1 when there is none.
+int held_file(const std::pair<dev_t, ino_t>& file) {
+    if (auto it = g_held.find(file); it != g_held.end()) return it->second;
+    for (auto it = g_spare.begin(); it != g_spare.end(); ++it)
+        if (it->first == file) {
+            int fd = it->second;
+            g_spare.erase(it);
+            g_held[file] = fd;
+            return fd;
+        }
+    return -1;
+}
+
+// After a module was unmapped: its file's descriptor becomes a spare once the linker no longer
+// holds the object (an object may stay mapped for good, then the descriptor stays with it); the
+// oldest spare past kSpareFiles is closed.
 void release_file(const std::pair<dev_t, ino_t>& file) {
     auto it = g_held.find(file);
     if (it == g_held.end()) return;
@@ -120,8 +141,12 @@ void release_file(const std::pair<dev_t, ino_t>& file) {
         },
         &look);
     if (look.found) return;
-    ::close(it->second);
+    g_spare.emplace_back(file, it->second);
     g_held.erase(it);
+    if (g_spare.size() > kSpareFiles) {
+        ::close(g_spare.front().second);
+        g_spare.erase(g_spare.begin());
+    }
 }
 
 const std::string& program_dir() {
@@ -320,29 +345,34 @@ HMODULE load(LPCWSTR lpLibFileName) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    // Opened without waiting and checked through the descriptor: what the search found may have
-    // been replaced since.
-    int fd = ::open(found->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0) ::close(fd);
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
+    // The file the search found, when a descriptor is open on it already (its module is mapped,
+    // or was until lately): that descriptor names the very file found.
+    std::pair<dev_t, ino_t> id{found->st.st_dev, found->st.st_ino};
+    int fd = held_file(id);
+    if (fd < 0) {
+        // Opened without waiting and checked through the descriptor: what the search found may
+        // have been replaced since.
+        fd = ::open(found->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (fd >= 0) ::close(fd);
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        id = {st.st_dev, st.st_ino};
+        if (int open = held_file(id); open >= 0) {
+            ::close(fd);
+            fd = open;
+        } else {
+            g_held[id] = fd;
+        }
     }
     // The same file reached by another name is the same module.
-    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-    std::string path = "file:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    std::string path = "file:" + std::to_string(id.first) + ":" + std::to_string(id.second);
     if (auto m = loaded(path)) {
-        ::close(fd);
         ++m->refs;
         SetLastError(ERROR_SUCCESS);
         return reinterpret_cast<HMODULE>(g_by_path[path]);
-    }
-    if (auto held = g_held.find(id); held != g_held.end()) {
-        ::close(fd);
-        fd = held->second;
-    } else {
-        g_held[id] = fd;
     }
     std::vector<NV_DLL_ENTRY> registered;
     t_registering = &registered;

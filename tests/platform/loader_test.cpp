@@ -1,6 +1,7 @@
 // The loader with norvane.dll: finding the module by its unit name in the program's folder,
 // counting loads, looking up exactly the library's own exports, the "module" and "export"
 // faults, and many load/call/free cycles that leave nothing open.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -417,6 +418,60 @@ TEST_F(LoaderTest, AFolderLookedThroughFollowsItsChanges) {
     }
     // The version query finds its file the same way.
     EXPECT_GT(GetFileVersionInfoSizeW(u"Later.DLL", nullptr), 0u);
+
+    if (was) {
+        ::setenv("NORVANE_LIBRARY_PATH", saved.c_str(), 1);
+    } else {
+        ::unsetenv("NORVANE_LIBRARY_PATH");
+    }
+    EXPECT_EQ(Modules(), std::vector<std::string>{});
+}
+
+// The descriptors a freed module leaves for the next load of its file: a file put in its place
+// under the same name is the file mapped by the next load, and the descriptors left open stay
+// few however many module files were loaded and freed.
+TEST_F(LoaderTest, AModuleFileReplacedIsMappedAfresh) {
+    nvtest::TempDir folder;
+    const std::string dir = folder.path();
+    const std::string install = std::string(NORVANE_BIN_DIR) + "/NorvaneInstall.dll";
+    std::filesystem::copy_file(kLibraryFile, dir + "/swapped.dll");
+    const char* was = std::getenv("NORVANE_LIBRARY_PATH");
+    const std::string saved = was ? was : "";
+    ::setenv("NORVANE_LIBRARY_PATH", dir.c_str(), 1);
+
+    HMODULE m = LoadLibraryW(u"swapped.dll");
+    ASSERT_NE(m, nullptr);
+    EXPECT_NE(Find(m, "WLanTurnon"), nullptr);
+    EXPECT_TRUE(FreeLibrary(m));
+    // Another module under the same name, in a new file moved into its place.
+    std::filesystem::copy_file(install, dir + "/swapped.new");
+    ASSERT_EQ(std::rename((dir + "/swapped.new").c_str(), (dir + "/swapped.dll").c_str()), 0);
+    m = LoadLibraryW(u"swapped.dll");
+    ASSERT_NE(m, nullptr);
+    EXPECT_NE(Find(m, "Install_Init"), nullptr);
+    EXPECT_EQ(Find(m, "WLanTurnon"), nullptr);
+    EXPECT_TRUE(FreeLibrary(m));
+
+    // Six module files loaded and freed in turn leave at most four descriptors on them.
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "module" + std::to_string(i) + ".dll";
+        std::filesystem::copy_file(kLibraryFile, dir + "/" + name);
+        std::u16string wide(name.begin(), name.end());
+        HMODULE each = LoadLibraryW(wide.c_str());
+        ASSERT_NE(each, nullptr) << name;
+        EXPECT_TRUE(FreeLibrary(each));
+    }
+    int open = 0;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (dirent* e = ::readdir(fds)) {
+            char target[4096] = {};
+            std::string link = std::string("/proc/self/fd/") + e->d_name;
+            if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target).rfind(dir, 0) == 0)
+                ++open;
+        }
+        ::closedir(fds);
+    }
+    EXPECT_LE(open, 4);
 
     if (was) {
         ::setenv("NORVANE_LIBRARY_PATH", saved.c_str(), 1);
