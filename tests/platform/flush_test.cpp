@@ -139,41 +139,31 @@ void RemoveStorageLayer() {
 }
 
 // ---- another process on the unit ------------------------------------------------------------
-// The test binary starts itself with NV_FLUSH_CHILD set; before any test runs, the copy writes
-// one value, does not flush, and ends without closing the unit.
+// The test binary starts itself with NV_FLUSH_CHILD set (the copy writes one value and does not
+// flush) or with NV_FLUSH_CHILD_FLUSHES set (it writes another value and flushes it); either copy
+// does so before any test runs and ends without closing the unit.
 constexpr const char16_t* kPath = u"Software\\Norvane\\Flush";
 constexpr DWORD kFromChild = 0xC0FFEE;
+constexpr DWORD kFlushedByChild = 0xF1005ED;
 
-[[maybe_unused]] const int kChildExit = [] {
-    if (!std::getenv("NV_FLUSH_CHILD")) return 0;
+// The child's exit status: 0, or 10 (no key), 11 (the write failed), 12 (the flush failed).
+int ChildWrites(const char16_t* name, DWORD v, bool flush) {
     HKEY k = nullptr;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
         ERROR_SUCCESS)
-        ::_exit(10);
-    DWORD v = kFromChild;
-    if (RegSetValueExW(k, u"Child", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4) != ERROR_SUCCESS)
-        ::_exit(11);
-    ::_exit(0);
+        return 10;
+    if (RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4) != ERROR_SUCCESS) return 11;
+    if (flush && RegFlushKey(HKEY_LOCAL_MACHINE) != ERROR_SUCCESS) return 12;
+    return 0;
+}
+
+[[maybe_unused]] const int kChildExit = [] {
+    if (std::getenv("NV_FLUSH_CHILD")) ::_exit(ChildWrites(u"Child", kFromChild, false));
+    if (std::getenv("NV_FLUSH_CHILD_FLUSHES")) ::_exit(ChildWrites(u"ChildFlushed", kFlushedByChild, true));
+    return 0;
 }();
 
 int RunChild() { return nvtest::SpawnSelf("NV_FLUSH_CHILD"); }
-
-// Another copy, with NV_FLUSH_CHILD_FLUSHES set, writes one value and flushes it.
-constexpr DWORD kFlushedByChild = 0xF1005ED;
-
-[[maybe_unused]] const int kFlushingChildExit = [] {
-    if (!std::getenv("NV_FLUSH_CHILD_FLUSHES")) return 0;
-    HKEY k = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
-        ERROR_SUCCESS)
-        ::_exit(10);
-    DWORD v = kFlushedByChild;
-    if (RegSetValueExW(k, u"ChildFlushed", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4) != ERROR_SUCCESS)
-        ::_exit(11);
-    if (RegFlushKey(HKEY_LOCAL_MACHINE) != ERROR_SUCCESS) ::_exit(12);
-    ::_exit(0);
-}();
-
 int RunFlushingChild() { return nvtest::SpawnSelf("NV_FLUSH_CHILD_FLUSHES"); }
 
 // ---- the tests ------------------------------------------------------------------------------
