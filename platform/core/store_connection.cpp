@@ -314,12 +314,15 @@ bool Db::identity_due() const {
     return replaced_ || coarse_now_ns() - identity_seen_ns_ >= std::chrono::nanoseconds(kIdentityLook).count();
 }
 
+bool detail::names_file(const std::string& path, uint64_t dev, uint64_t ino) {
+    struct stat file {};
+    return ::stat(path.c_str(), &file) == 0 && static_cast<uint64_t>(file.st_dev) == dev &&
+           static_cast<uint64_t>(file.st_ino) == ino;
+}
+
 void Db::check_current() {
     if (!replaced_) {
-        struct stat file {};
-        std::string path = store_path(dir_);
-        if (::stat(path.c_str(), &file) == 0 && static_cast<uint64_t>(file.st_dev) == dev_ &&
-            static_cast<uint64_t>(file.st_ino) == ino_) {
+        if (detail::names_file(store_path(dir_), dev_, ino_)) {
             identity_seen_ns_ = coarse_now_ns();
             return;
         }
@@ -343,13 +346,7 @@ Db::~Db() {
     close_mark();
     for (auto& [sql, s] : cache_) sqlite3_finalize(s);
     if (db_) {
-        if (!replaced_) {
-            struct stat file {};
-            std::string path = store_path(dir_);
-            if (::stat(path.c_str(), &file) != 0 || static_cast<uint64_t>(file.st_dev) != dev_ ||
-                static_cast<uint64_t>(file.st_ino) != ino_)
-                forget_files();
-        }
+        if (!replaced_ && !detail::names_file(store_path(dir_), dev_, ino_)) forget_files();
         sqlite3_close_v2(db_);
     }
 }

@@ -44,6 +44,10 @@ int open_store(const std::string& dir, bool create, Cause& readOnly, sqlite3** d
 // commit. False when the store stayed busy past db's wait.
 bool start_log(sqlite3* db);
 
+// Whether the file at path is the one of that device and inode: the unit's path may name
+// another store since it was opened (init --force made the unit again).
+bool names_file(const std::string& path, uint64_t dev, uint64_t ino);
+
 // The statements that make a new store: its tables, then the registry's roots as first keys.
 std::string schema_sql();
 

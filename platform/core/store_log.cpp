@@ -91,6 +91,12 @@ static_assert(sizeof(SyncedMark) <= kMarkBytes);
 uint64_t life_of(const Db::Stamp& s) { return uint64_t{s.salt} << 32 | s.salt2; }
 uint64_t upto_of(const Db::Stamp& s) { return uint64_t{s.salt2} << 32 | s.frame; }
 
+// Whether a sync that found the log at synced left nothing of it as it stands now unsynced: the
+// same life of the log, grown no further.
+bool covers(const Db::Stamp& synced, const Db::Stamp& now) {
+    return synced.salt == now.salt && synced.salt2 == now.salt2 && now.frame <= synced.frame;
+}
+
 }  // namespace
 
 SyncedMark* Db::synced_mark() {
@@ -127,9 +133,13 @@ SyncedMark* Db::synced_mark() {
 bool Db::synced_elsewhere(const Stamp& stamp) {
     SyncedMark* mark = synced_mark();
     if (!mark) return false;
-    uint64_t life = mark->life.load(std::memory_order_acquire);
-    uint64_t upto = mark->upto.load(std::memory_order_acquire);
-    return life == life_of(stamp) && upto >> 32 == stamp.salt2 && static_cast<uint32_t>(upto) >= stamp.frame;
+    const uint64_t life = mark->life.load(std::memory_order_acquire);
+    const uint64_t upto = mark->upto.load(std::memory_order_acquire);
+    // The two words of one sync name the same second salt; words of two syncs of different lives
+    // do not, and are taken for no sync.
+    if (static_cast<uint32_t>(life) != upto >> 32) return false;
+    const Stamp synced{0, static_cast<uint32_t>(upto), static_cast<uint32_t>(life >> 32), static_cast<uint32_t>(life)};
+    return covers(synced, stamp);
 }
 
 void Db::note_synced(const Stamp& stamp) {
@@ -140,9 +150,7 @@ void Db::note_synced(const Stamp& stamp) {
     for (;;) {
         // A mark of this life that reaches as far already stays (a sync of another process
         // covered more); one of another life is replaced.
-        if (mark->life.load(std::memory_order_acquire) == life && seen >> 32 == stamp.salt2 &&
-            static_cast<uint32_t>(seen) >= stamp.frame)
-            return;
+        if (synced_elsewhere(stamp)) return;
         mark->life.store(life, std::memory_order_release);
         if (mark->upto.compare_exchange_weak(seen, upto, std::memory_order_acq_rel)) return;
     }
@@ -155,11 +163,7 @@ void Db::close_mark() {
 }
 
 sqlite3_file* Db::open_log() {
-    struct stat file {};
-    std::string path = store_path(dir_);
-    if (::stat(path.c_str(), &file) != 0 || static_cast<uint64_t>(file.st_dev) != dev_ ||
-        static_cast<uint64_t>(file.st_ino) != ino_)
-        return nullptr;
+    if (!detail::names_file(store_path(dir_), dev_, ino_)) return nullptr;
     sqlite3_vfs* vfs = nullptr;
     if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || !vfs) return nullptr;
     auto* f = static_cast<sqlite3_file*>(sqlite3_malloc(vfs->szOsFile));
@@ -202,9 +206,7 @@ void Db::sync() {
     // since the last sync of any process of the unit (the mark beside the log): a short process
     // that only reads and flushes syncs nothing its peers synced already.
     const auto stamp = commit_stamp();
-    if (stamp && (stamp->frame == 0 ||
-                  (synced_stamp_ && stamp->salt == synced_stamp_->salt && stamp->salt2 == synced_stamp_->salt2 &&
-                   stamp->frame <= synced_stamp_->frame) ||
+    if (stamp && (stamp->frame == 0 || (synced_stamp_ && covers(*synced_stamp_, *stamp)) ||
                   synced_elsewhere(*stamp))) {
         synced_changes_ = changes;
         synced_version_ = version;
@@ -344,10 +346,8 @@ private:
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         const std::string setup = "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0; PRAGMA journal_size_limit=" +
                                   std::to_string(bounds::kStoreLogBytes) + "; PRAGMA schema_version;";
-        struct stat file {};
         if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
-            ::stat(path_.c_str(), &file) != 0 || static_cast<uint64_t>(file.st_dev) != dev_ ||
-            static_cast<uint64_t>(file.st_ino) != ino_) {
+            !detail::names_file(path_, dev_, ino_)) {
             sqlite3_close_v2(db);
             return false;
         }
